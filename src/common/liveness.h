@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qov {
+
+// The system's only process test.
+bool is_process_alive(std::uint32_t pid);
+
+// Online: a `ready` marker, then either no usable pid, a live pid or a live
+// parent. Fails only when the home or owlery cannot be resolved.
+std::expected<bool, std::string> is_perch_online(std::string_view id);
+
+// The same test on a perch directory already at hand (used where the id on
+// disk is not valid UTF-8, so that the real directory is examined).
+bool is_perch_directory_online(const std::filesystem::path& perch);
+
+}  // namespace qov

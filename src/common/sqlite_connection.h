@@ -1,0 +1,78 @@
+#pragma once
+
+// A thin RAII layer over the SQLite C API: connections and statements are
+// always released, errors come back as values with the result code, the
+// extended code and SQLite's message.
+
+#include "common/store_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qov {
+
+class SqliteStatement {
+public:
+    SqliteStatement() = default;
+    explicit SqliteStatement(sqlite3_stmt* statement) : statement_(statement) {}
+    SqliteStatement(SqliteStatement&& other) noexcept;
+    SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+    ~SqliteStatement();
+
+    std::expected<void, StoreError> bind_text(int index, std::string_view value);
+    std::expected<void, StoreError> bind_int64(int index, std::int64_t value);
+
+    // true when a row is ready, false when the statement is done.
+    std::expected<bool, StoreError> step();
+
+    std::int64_t column_int64(int column) const;
+    // Nothing when the value is not stored as text.
+    std::optional<std::string> column_text(int column) const;
+    // Nothing when the value is not an integer from 0 to 4294967295.
+    std::optional<std::uint32_t> column_uint32(int column) const;
+
+    sqlite3_stmt* handle() const { return statement_; }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+class SqliteConnection {
+public:
+    // The open flags every connection of the system uses.
+    static int standard_flags();
+
+    // Opens with the given flags, extended result codes on and a busy timeout
+    // of 5000 ms set on the connection before any statement runs.
+    static std::expected<SqliteConnection, StoreError> open(const std::filesystem::path& file, int flags);
+
+    SqliteConnection() = default;
+    SqliteConnection(SqliteConnection&& other) noexcept;
+    SqliteConnection& operator=(SqliteConnection&& other) noexcept;
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+    ~SqliteConnection();
+
+    // Runs one statement to completion, ignoring any rows it returns.
+    std::expected<void, StoreError> execute(std::string_view sql);
+    std::expected<SqliteStatement, StoreError> prepare(std::string_view sql);
+
+    sqlite3* handle() const { return database_; }
+
+private:
+    explicit SqliteConnection(sqlite3* database) : database_(database) {}
+    StoreError last_error() const;
+
+    sqlite3* database_ = nullptr;
+};
+
+}  // namespace qov

@@ -1,0 +1,239 @@
+// POSIX implementation of the platform layer.
+
+#include "platform/platform.h"
+
+#include "platform/utf8.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qov::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Writes the whole buffer to a file descriptor, retrying short and interrupted writes.
+std::error_code write_fd_all(int fd, std::string_view content) {
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> environment_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::expected<fs::path, std::string> default_home() {
+    // XDG_DATA_HOME only counts when absolute, as the XDG base directory rules say.
+    if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+        return fs::path(*xdg) / "qov";
+    }
+    if (auto home = environment_variable("HOME"); home && !home->empty()) {
+        return fs::path(*home) / ".local" / "share" / "qov";
+    }
+    const char* cause = std::getenv("HOME") == nullptr ? "HOME is not set" : "HOME is empty or not valid UTF-8";
+    return std::unexpected(std::string("XDG_DATA_HOME or HOME must be set: ") + cause);
+}
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+
+std::string path_to_utf8(const fs::path& path) { return replace_invalid_utf8(path.native()); }
+
+bool process_exists(std::uint32_t pid) {
+    // 0 would address our own process group and values above INT_MAX turn
+    // negative in pid_t, where -1 means "every process": neither may reach kill().
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    return errno == EPERM;  // exists, but belongs to another user
+}
+
+void terminate_process(std::uint32_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return;
+    if (pid == current_process_id()) return;
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::error_code write_file(const fs::path& path, std::string_view content) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    std::error_code result = write_fd_all(fd, content);
+    if (::close(fd) != 0 && !result) result = last_error();
+    return result;
+}
+
+std::error_code replace_file(const fs::path& path, std::string_view content) {
+    fs::path temporary = path;
+    temporary += ".tmp." + std::to_string(::getpid());
+    int fd;
+    do {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    std::error_code result = write_fd_all(fd, content);
+    if (!result && ::fsync(fd) != 0) result = last_error();
+    if (::close(fd) != 0 && !result) result = last_error();
+    if (!result && ::rename(temporary.c_str(), path.c_str()) != 0) result = last_error();
+    if (result) ::unlink(temporary.c_str());
+    return result;
+}
+
+// --- Sockets ---------------------------------------------------------------
+
+namespace {
+
+// Strict decimal port: one to five digits, at most 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+    SocketAddress result;
+    std::string host;
+    std::string_view port_text;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return std::nullopt;
+        }
+        host.assign(text.substr(1, close - 1));
+        port_text = text.substr(close + 2);
+        result.is_ipv6 = true;
+        if (::inet_pton(AF_INET6, host.c_str(), result.address.data()) != 1) return std::nullopt;
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        host.assign(text.substr(0, colon));
+        port_text = text.substr(colon + 1);
+        if (host.find('\0') != std::string::npos) return std::nullopt;
+        if (::inet_pton(AF_INET, host.c_str(), result.address.data()) != 1) return std::nullopt;
+    }
+    if (host.find('\0') != std::string::npos) return std::nullopt;
+    const auto port = parse_port(port_text);
+    if (!port) return std::nullopt;
+    result.port = *port;
+    return result;
+}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+TcpConnection::~TcpConnection() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::expected<TcpConnection, std::error_code> connect_tcp(const SocketAddress& address,
+                                                          std::chrono::milliseconds limit) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.is_ipv6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(address.port);
+        std::memcpy(&v6->sin6_addr, address.address.data(), 16);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(address.port);
+        std::memcpy(&v4->sin_addr, address.address.data(), 4);
+        length = sizeof(sockaddr_in);
+    }
+
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(last_error());
+    TcpConnection connection(fd);
+
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(last_error());
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+            pollfd waiting{fd, POLLOUT, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(last_error());
+            }
+            if (ready == 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+            int error = 0;
+            socklen_t size = sizeof(error);
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+                return std::unexpected(last_error());
+            }
+            if (error != 0) return std::unexpected(std::error_code(error, std::generic_category()));
+            break;
+        }
+    }
+
+    // Writes block from here on, as a plain stream socket would.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+    return connection;
+}
+
+std::error_code write_all(TcpConnection& connection, std::span<const char> bytes) {
+    const int fd = static_cast<int>(connection.handle());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace qov::platform
