@@ -6,6 +6,7 @@ BUILD_DIR      ?= build
 SANITIZE_DIR   ?= build-sanitize
 TSAN_DIR       ?= build-tsan
 BENCH_DIR      ?= build-bench
+WINDOWS_DIR    ?= build-windows
 JOBS           ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS           ?=
 
@@ -20,11 +21,22 @@ PACKAGES := cmake:/usr/bin/cmake \
             libbenchmark-dev:/usr/include/benchmark/benchmark.h \
             bsdutils:/usr/bin/script
 
-.PHONY: all build deps run test test-sanitize test-tsan bench clean
+# The Windows cross-build (mingw-w64, GoogleTest from source) and Wine to run it.
+WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
+            make:/usr/bin/make \
+            g++-mingw-w64-x86-64-posix:/usr/bin/x86_64-w64-mingw32-g++-posix \
+            wine:/usr/bin/wine \
+            wine64:/usr/lib/wine/wine64 \
+            googletest:/usr/src/googletest/CMakeLists.txt \
+            nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
+            libcli11-dev:/usr/include/CLI/CLI.hpp
+
+.PHONY: all build deps deps-windows run test test-sanitize test-tsan test-windows bench clean
 
 all: build
 
-deps:
+deps-windows: PACKAGES = $(WINDOWS_PACKAGES)
+deps deps-windows:
 	@missing=""; \
 	for entry in $(PACKAGES); do \
 	  pkg=$${entry%%:*}; file=$${entry#*:}; \
@@ -68,5 +80,26 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQOV_BUILD_BENCHMARKS=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 
+# Cross-builds for Windows and runs the tests under Wine, in a fresh prefix of
+# the build's own. Wine's background services start with the first program and
+# inherit its output; they are started here with output to /dev/null, so that
+# no test run's pipes are held open by them, and ended afterwards in any case.
+WINE_PREFIX = $(abspath $(WINDOWS_DIR))/wine-prefix
+
+test-windows: deps-windows
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	@export WINEPREFIX="$(WINE_PREFIX)" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="; \
+	if [ -d "$$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1; fi; \
+	rm -rf "$$WINEPREFIX" && mkdir -p "$$WINEPREFIX" || exit 1; \
+	echo "Preparing the Wine prefix $$WINEPREFIX"; \
+	wineserver -p >/dev/null 2>&1; \
+	trap 'wineserver -k >/dev/null 2>&1; exit 130' INT TERM; \
+	status=0; \
+	wine cmd /c exit >/dev/null 2>&1 </dev/null || { echo "wine cannot start a program"; status=1; }; \
+	if [ $$status = 0 ]; then (cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; fi; \
+	wineserver -k >/dev/null 2>&1; \
+	exit $$status
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(BENCH_DIR) $(WINDOWS_DIR)

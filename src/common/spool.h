@@ -6,6 +6,7 @@
 #include "common/sqlite_connection.h"
 #include "common/store_error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,6 +31,10 @@ std::expected<void, StoreError> enqueue_message(std::string_view id, std::string
 std::expected<std::int64_t, StoreError> pending_count(std::string_view id, const std::filesystem::path& owlery);
 
 std::expected<SpoolStats, StoreError> spool_stats(std::string_view id, const std::filesystem::path& owlery);
+
+// Whole seconds since the Unix epoch, the fraction dropped. Throws
+// ClockBeforeEpoch for a time before the epoch.
+std::int64_t unix_seconds(std::chrono::system_clock::time_point time);
 
 // Creates or truncates `<owlery_dir()>/<id>/.has-messages`; failures are ignored.
 void mark_has_messages(std::string_view id);

@@ -4,7 +4,10 @@
 // constant case table and the process's arguments and returns the exit
 // status: 0 when every selected case passed, 101 otherwise.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <source_location>
 #include <span>
@@ -30,7 +33,25 @@ struct TestCase {
     void (*entry)() = nullptr;
 };
 
+// Everything the harness takes from its surroundings. run() below fills it
+// with the process's own streams and environment; tests fill it with string
+// streams and a made-up environment and drive the harness in-process.
+struct RunContext {
+    std::ostream& out;  // the report, the listing and the usage text
+    std::ostream& err;  // "error: " and "warning: " lines, and failures written while capture is off
+    std::function<std::optional<std::string>(std::string_view name)> environment;
+    bool out_is_terminal = false;
+    unsigned processor_count = 1;  // 0 when the system does not say
+    // How long a case may run before the "has been running for over" line.
+    std::chrono::milliseconds long_running_notice = std::chrono::seconds(60);
+    // Why a write to `out` failed, for the error line; empty means unknown.
+    std::function<std::string()> write_failure_reason;
+};
+
 // `arguments` holds the program path first, then options and filter words.
+int run(std::span<const TestCase> table, std::span<const std::string> arguments, const RunContext& context);
+
+// The same with the process's standard output, standard error and environment.
 int run(std::span<const TestCase> table, std::span<const std::string> arguments);
 
 // Convenience for main(): converts argv and calls run().

@@ -1,27 +1,26 @@
 #pragma once
 
+#include "owl/message_frame.h"
 #include "owl/outcomes.h"
-#include "platform/platform.h"
 
 #include <expected>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace qov {
 
 // Hands one message to `target`: over TCP when it listens, else into its
-// spool. The error is a failure of the home or owlery, or a message that
-// could be neither written to a listener nor stored. May throw ClockBeforeEpoch.
+// spool. The status tells whether the target was online, not which road the
+// message took. The error is a failure of the home or owlery, or a message
+// that could be neither written to a listener nor stored ("failed to queue
+// message for TARGET: CAUSE"). May throw ClockBeforeEpoch.
 std::expected<SendOutcome, std::string> send_result(std::string_view target, std::string_view from,
                                                     std::string_view body);
 
-// Builds the frame's text: the reply header line (only for a non-empty
-// `from`), the body and a line feed.
-std::string message_frame_text(std::string_view from, std::string_view body);
-
-// Writes one frame: 4-byte big-endian length, then the text.
-std::error_code write_message_frame(platform::TcpConnection& connection, std::string_view from,
-                                    std::string_view body);
+// The delivery behind send_result for a body already trimmed: the registered
+// listener first, the spool when the listener cannot take the frame. The error
+// is a failure of the owlery or of the spool. May throw ClockBeforeEpoch.
+std::expected<void, std::string> deliver_message(std::string_view target, std::string_view from,
+                                                 std::string_view body);
 
 }  // namespace qov

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace qov::platform {
 
@@ -37,6 +38,11 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // U+FFFD.
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// The program's arguments as UTF-8 text, the program path first. On POSIX
+// these are main's own; on Windows main's narrow arguments are in the ANSI
+// code page, so they are read again from the wide command line.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
 // --- Processes -------------------------------------------------------------
 
 // True when a process with this id exists and may be queried. Never blocks,
@@ -57,6 +63,18 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view c
 // or the new content, never a mixture: a temporary file in the same directory,
 // flushed, then renamed over the target.
 std::error_code replace_file(const std::filesystem::path& path, std::string_view content);
+
+// --- Console ---------------------------------------------------------------
+
+bool standard_output_is_terminal();
+
+// Makes standard output and standard error write bytes unchanged, so that a
+// report ends its lines with "\n" alone on every platform (Windows would
+// otherwise write "\r\n"). Call before anything is written.
+void prepare_console_output();
+
+// Reads standard input whole, as bytes (binary mode on every platform).
+std::expected<std::string, std::error_code> read_standard_input();
 
 // --- TCP client sockets ----------------------------------------------------
 

@@ -67,6 +67,8 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(tex
 
 std::string path_to_utf8(const fs::path& path) { return replace_invalid_utf8(path.native()); }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 bool process_exists(std::uint32_t pid) {
     // 0 would address our own process group and values above INT_MAX turn
     // negative in pid_t, where -1 means "every process": neither may reach kill().
@@ -110,51 +112,28 @@ std::error_code replace_file(const fs::path& path, std::string_view content) {
     return result;
 }
 
-// --- Sockets ---------------------------------------------------------------
+// --- Console ---------------------------------------------------------------
 
-namespace {
+bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-// Strict decimal port: one to five digits, at most 65535.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
+// POSIX streams never translate line ends.
+void prepare_console_output() {}
 
-}  // namespace
-
-std::optional<SocketAddress> parse_socket_address(std::string_view text) {
-    SocketAddress result;
-    std::string host;
-    std::string_view port_text;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-            return std::nullopt;
+std::expected<std::string, std::error_code> read_standard_input() {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
         }
-        host.assign(text.substr(1, close - 1));
-        port_text = text.substr(close + 2);
-        result.is_ipv6 = true;
-        if (::inet_pton(AF_INET6, host.c_str(), result.address.data()) != 1) return std::nullopt;
-    } else {
-        const auto colon = text.rfind(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        host.assign(text.substr(0, colon));
-        port_text = text.substr(colon + 1);
-        if (host.find('\0') != std::string::npos) return std::nullopt;
-        if (::inet_pton(AF_INET, host.c_str(), result.address.data()) != 1) return std::nullopt;
+        if (n == 0) return content;
+        content.append(buffer, static_cast<std::size_t>(n));
     }
-    if (host.find('\0') != std::string::npos) return std::nullopt;
-    const auto port = parse_port(port_text);
-    if (!port) return std::nullopt;
-    result.port = *port;
-    return result;
 }
+
+// --- Sockets ---------------------------------------------------------------
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
     if (this != &other) {

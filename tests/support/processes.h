@@ -22,6 +22,7 @@ public:
 private:
     std::uint32_t pid_ = 0;
     bool reaped_ = false;
+    void* handle_ = nullptr;  // Windows: the process handle, closed once reaped
 };
 
 // The id of a process that existed and has been reaped: no process has it now

@@ -1,0 +1,157 @@
+// owl: the command-line front end. It parses, calls one command and prints
+// the outcome; every decision stays in the command layer.
+
+#include "cli/terminal_view.h"
+#include "common/store_error.h"
+#include "owl/doctor.h"
+#include "owl/list.h"
+#include "owl/send.h"
+#include "owl/stop.h"
+#include "platform/platform.h"
+#include "platform/utf8.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int status_ok = 0;
+constexpr int status_failed = 1;
+constexpr int status_usage = 2;
+
+constexpr const char* usage_hint = "Run 'owl --help' for usage.";
+
+struct Arguments {
+    bool json = false;
+    std::string target;
+    std::optional<std::string> body;
+    std::optional<std::string> from;
+    bool online = false;
+    bool live = false;
+    bool psyches = false;
+    std::optional<std::string> stop_id;
+    bool stop_all = false;
+    bool repair = false;
+};
+
+int report_error(const std::string& text) {
+    std::cerr << "error: " << text << "\n";
+    return status_failed;
+}
+
+// Prints an outcome: compact JSON for scripts, a readable view for a person.
+template <typename Outcome>
+int print_outcome(const Outcome& outcome, const Arguments& arguments) {
+    const bool terminal = qov::platform::standard_output_is_terminal();
+    if (arguments.json || !terminal) {
+        auto json = qov::to_json(outcome);
+        if (!json) return report_error(json.error());
+        std::cout << *json << "\n";
+    } else {
+        const auto no_colour = qov::platform::environment_variable("NO_COLOR");
+        std::cout << qov::cli::render(outcome, {.colour = !(no_colour && !no_colour->empty())});
+    }
+    std::cout.flush();
+    return std::cout ? status_ok : status_failed;
+}
+
+template <typename Result>
+int finish(const Result& result, const Arguments& arguments) {
+    if (!result) return report_error(result.error());
+    return print_outcome(*result, arguments);
+}
+
+int run_send(const Arguments& arguments) {
+    std::string body;
+    if (!arguments.body || *arguments.body == "-") {
+        auto input = qov::platform::read_standard_input();
+        if (!input) return report_error("cannot read the message from standard input: " + input.error().message());
+        body = std::move(*input);
+    } else {
+        body = *arguments.body;
+    }
+    if (!qov::is_valid_utf8(body)) return report_error("the message is not valid UTF-8 text");
+    if (!qov::is_valid_utf8(arguments.target)) return report_error("the target is not valid UTF-8 text");
+
+    std::string from;
+    if (arguments.from) from = *arguments.from;
+    else if (auto owl = qov::platform::environment_variable("OWL")) from = *owl;
+    if (!qov::is_valid_utf8(from)) return report_error("the sender id is not valid UTF-8 text");
+
+    return finish(qov::send_result(arguments.target, from, body), arguments);
+}
+
+int run_stop(const Arguments& arguments) {
+    std::optional<std::string_view> id;
+    if (arguments.stop_id) id = *arguments.stop_id;
+    return finish(qov::stop_result(id, arguments.stop_all), arguments);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Find and message the other agent sessions (owls) on this machine.", "owl"};
+    app.set_version_flag("--version", std::string("owl ") + QOV_VERSION);
+    app.require_subcommand(0, 1);
+    app.fallthrough();
+
+    Arguments arguments;
+    app.add_flag("--json", arguments.json, "Print the outcome as compact JSON even on a terminal");
+
+    auto* send = app.add_subcommand("send", "Send a message to an owl (over TCP when it listens, else to its spool)");
+    send->add_option("TARGET", arguments.target, "Id of the receiving owl")->required();
+    send->add_option("BODY", arguments.body, "Message text; omitted or \"-\" reads standard input");
+    send->add_option("--from", arguments.from, "Sender id (default: $OWL, else empty)");
+
+    auto* list = app.add_subcommand("list", "List the owls that have a perch");
+    list->add_flag("--online", arguments.online, "Only owls that are online");
+    list->add_flag("--live", arguments.live, "Only owls in the live state");
+    list->add_flag("--psyches", arguments.psyches, "Include psyche owls");
+
+    auto* stop = app.add_subcommand("stop", "Stop one owl, or every owl with --all");
+    stop->add_option("ID", arguments.stop_id, "Id of the owl to stop");
+    stop->add_flag("--all", arguments.stop_all, "Stop every owl");
+
+    auto* doctor = app.add_subcommand("doctor", "Diagnose this installation");
+    doctor->add_flag("--repair", arguments.repair, "Also remove what is found stale");
+
+    auto* help = app.add_subcommand("help", "Print this usage");
+
+    if (argc <= 1) {
+        std::cerr << app.help();
+        return status_usage;
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& success) {
+        return app.exit(success, std::cout, std::cerr);  // --help and --version
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "error: " << error.what() << "\n" << usage_hint << "\n";
+        return status_usage;
+    }
+
+    try {
+        if (help->parsed()) {
+            std::cout << app.help();
+            return status_ok;
+        }
+        if (send->parsed()) return run_send(arguments);
+        if (list->parsed()) {
+            return finish(qov::list_result(arguments.online, arguments.live, arguments.psyches), arguments);
+        }
+        if (stop->parsed()) return run_stop(arguments);
+        if (doctor->parsed()) return finish(qov::doctor_result(arguments.repair), arguments);
+    } catch (const qov::ClockBeforeEpoch& failure) {
+        return report_error(failure.what());
+    } catch (const std::exception& failure) {
+        return report_error(failure.what());
+    }
+
+    std::cerr << "error: a command is required\n" << usage_hint << "\n";
+    return status_usage;
+}

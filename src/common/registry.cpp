@@ -1,0 +1,120 @@
+#include "common/registry.h"
+
+#include "common/liveness.h"
+
+#include <utility>
+#include <vector>
+
+namespace qov {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Listening owls create the same table; the text must stay byte for byte.
+constexpr std::string_view create_agents_table =
+    "CREATE TABLE IF NOT EXISTS agents (\n"
+    "            id TEXT PRIMARY KEY,\n"
+    "            address TEXT NOT NULL,\n"
+    "            pid INTEGER NOT NULL,\n"
+    "            started TEXT NOT NULL\n"
+    "        )";
+
+constexpr std::string_view select_pid = "SELECT pid FROM agents WHERE id = ?1";
+constexpr std::string_view select_address = "SELECT address FROM agents WHERE id = ?1";
+constexpr std::string_view select_agents = "SELECT id, pid FROM agents";
+constexpr std::string_view delete_agent = "DELETE FROM agents WHERE id = ?1";
+
+// Prepares a statement with ?1 bound to the owl id.
+std::expected<SqliteStatement, StoreError> prepare_for_id(SqliteConnection& connection, std::string_view sql,
+                                                          std::string_view id) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return statement;
+    if (auto bound = statement->bind_text(1, id); !bound) return std::unexpected(std::move(bound.error()));
+    return statement;
+}
+
+// Steps to the first row of a look-up by id; no statement when anything fails
+// or there is no row.
+std::optional<SqliteStatement> first_row_for_id(SqliteConnection& connection, std::string_view sql,
+                                                std::string_view id) {
+    auto statement = prepare_for_id(connection, sql, id);
+    if (!statement) return std::nullopt;
+    auto row = statement->step();
+    if (!row || !*row) return std::nullopt;
+    return std::move(*statement);
+}
+
+std::expected<void, StoreError> delete_row(SqliteConnection& connection, std::string_view id) {
+    auto statement = prepare_for_id(connection, delete_agent, id);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto done = statement->step(); !done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+// The ids of rows whose process is gone, in row order. Rows that cannot be
+// read are left alone; a stepping error ends the walk with what was read.
+// The statement is finished on return, before any row is deleted.
+std::expected<std::vector<std::string>, StoreError> stale_ids(SqliteConnection& connection) {
+    auto statement = connection.prepare(select_agents);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    std::vector<std::string> stale;
+    while (true) {
+        auto row = statement->step();
+        if (!row || !*row) break;
+        auto id = statement->column_text(0);
+        const auto pid = statement->column_uint32(1);
+        if (!id || !pid) continue;
+        if (!is_process_alive(*pid)) stale.push_back(std::move(*id));
+    }
+    return stale;
+}
+
+}  // namespace
+
+// Never creates the owlery: with it missing SQLite cannot create the file and
+// the open fails, which is what keeps a look-up from leaving anything behind.
+std::expected<SqliteConnection, StoreError> open_registry(const fs::path& owlery) {
+    auto connection = SqliteConnection::open(owlery / ".registry", SqliteConnection::standard_flags());
+    if (!connection) return connection;
+    for (const std::string_view statement : {std::string_view("PRAGMA journal_mode=WAL"),
+                                             std::string_view("PRAGMA busy_timeout=5000"), create_agents_table}) {
+        if (auto done = connection->execute(statement); !done) return std::unexpected(std::move(done.error()));
+    }
+    return connection;
+}
+
+std::optional<std::uint32_t> registry_pid(std::string_view id, const fs::path& owlery) {
+    auto connection = open_registry(owlery);
+    if (!connection) return std::nullopt;
+    const auto row = first_row_for_id(*connection, select_pid, id);
+    if (!row) return std::nullopt;
+    return row->column_uint32(0);
+}
+
+std::optional<std::string> registry_address(std::string_view id, const fs::path& owlery) {
+    auto connection = open_registry(owlery);
+    if (!connection) return std::nullopt;
+    const auto row = first_row_for_id(*connection, select_address, id);
+    if (!row) return std::nullopt;
+    return row->column_text(0);
+}
+
+std::expected<void, StoreError> registry_remove(std::string_view id, const fs::path& owlery) {
+    auto connection = open_registry(owlery);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return delete_row(*connection, id);
+}
+
+std::expected<void, StoreError> remove_stale_agents(const fs::path& owlery) {
+    auto connection = open_registry(owlery);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto stale = stale_ids(*connection);
+    if (!stale) return std::unexpected(std::move(stale.error()));
+    for (const auto& id : *stale) {
+        if (auto deleted = delete_row(*connection, id); !deleted) return deleted;
+    }
+    return {};
+}
+
+}  // namespace qov

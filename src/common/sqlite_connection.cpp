@@ -1,0 +1,160 @@
+#include "common/sqlite_connection.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <limits>
+#include <utility>
+
+namespace qov {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int busy_timeout_milliseconds = 5000;
+
+// The error of a failed call on a connection. `result` is what the call
+// returned; the message is the connection's own when it has one.
+StoreError error_from(sqlite3* database, int result) {
+    StoreError error;
+    error.extended_code = result;
+    error.code = result & 0xff;
+    const char* message = database != nullptr ? sqlite3_errmsg(database) : nullptr;
+    error.message = message != nullptr ? message : sqlite3_errstr(result);
+    return error;
+}
+
+// The file name handed to SQLite, which takes UTF-8 on every platform: on
+// POSIX the path's bytes unchanged, on Windows its UTF-16 text converted.
+// Connections are opened with SQLITE_OPEN_URI, under which a name starting
+// with "file:" would be read as a URI with query parameters; a relative home
+// such as "file:x" must stay a plain file name, so such a name is anchored at
+// the current directory.
+std::string database_file_name(const fs::path& file) {
+    const auto text = file.u8string();
+    std::string name(text.begin(), text.end());
+    if (name.starts_with("file:")) name.insert(0, "./");
+    return name;
+}
+
+}  // namespace
+
+// --- SqliteStatement ---------------------------------------------------------
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : statement_(std::exchange(other.statement_, nullptr)) {}
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(statement_);
+        statement_ = std::exchange(other.statement_, nullptr);
+    }
+    return *this;
+}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
+
+std::expected<void, StoreError> SqliteStatement::bind_text(int index, std::string_view value) {
+    // An empty view may carry a null pointer, which SQLite would bind as NULL
+    // rather than as the empty text.
+    const char* data = value.data() != nullptr ? value.data() : "";
+    const int result = sqlite3_bind_text64(statement_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (result != SQLITE_OK) return std::unexpected(error_from(sqlite3_db_handle(statement_), result));
+    return {};
+}
+
+std::expected<void, StoreError> SqliteStatement::bind_int64(int index, std::int64_t value) {
+    const int result = sqlite3_bind_int64(statement_, index, value);
+    if (result != SQLITE_OK) return std::unexpected(error_from(sqlite3_db_handle(statement_), result));
+    return {};
+}
+
+std::expected<bool, StoreError> SqliteStatement::step() {
+    const int result = sqlite3_step(statement_);
+    if (result == SQLITE_ROW) return true;
+    if (result == SQLITE_DONE) return false;
+    return std::unexpected(error_from(sqlite3_db_handle(statement_), result));
+}
+
+std::int64_t SqliteStatement::column_int64(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::optional<std::string> SqliteStatement::column_text(int column) const {
+    if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    if (text == nullptr) return std::nullopt;  // out of memory while converting
+    const int bytes = sqlite3_column_bytes(statement_, column);
+    return std::string(text, static_cast<std::size_t>(bytes));
+}
+
+std::optional<std::uint32_t> SqliteStatement::column_uint32(int column) const {
+    if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) return std::nullopt;
+    const sqlite3_int64 value = sqlite3_column_int64(statement_, column);
+    if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// --- SqliteConnection --------------------------------------------------------
+
+int SqliteConnection::standard_flags() {
+    return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+}
+
+std::expected<SqliteConnection, StoreError> SqliteConnection::open(const fs::path& file, int flags) {
+    sqlite3* database = nullptr;
+    const int result = sqlite3_open_v2(database_file_name(file).c_str(), &database, flags, nullptr);
+    // Owned from here on: the handle is closed on every path, failures included.
+    SqliteConnection connection(database);
+    if (result != SQLITE_OK) {
+        // Before the connection is closed, so that its message is still there.
+        return std::unexpected(database != nullptr ? connection.last_error() : error_from(nullptr, result));
+    }
+    sqlite3_extended_result_codes(database, 1);
+    if (const int timeout = sqlite3_busy_timeout(database, busy_timeout_milliseconds); timeout != SQLITE_OK) {
+        return std::unexpected(error_from(database, timeout));
+    }
+    return connection;
+}
+
+SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
+    : database_(std::exchange(other.database_, nullptr)) {}
+
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(database_);
+        database_ = std::exchange(other.database_, nullptr);
+    }
+    return *this;
+}
+
+// close_v2 rather than close: should a statement still be alive, the handle is
+// released as soon as that statement is finalized instead of leaking.
+SqliteConnection::~SqliteConnection() { sqlite3_close_v2(database_); }
+
+std::expected<SqliteStatement, StoreError> SqliteConnection::prepare(std::string_view sql) {
+    if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::unexpected(error_from(nullptr, SQLITE_TOOBIG));
+    }
+    sqlite3_stmt* statement = nullptr;
+    const int result =
+        sqlite3_prepare_v2(database_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    SqliteStatement owned(statement);
+    if (result != SQLITE_OK) return std::unexpected(error_from(database_, result));
+    // Text holding only white space or comments prepares to no statement.
+    if (statement == nullptr) return std::unexpected(error_from(nullptr, SQLITE_MISUSE));
+    return owned;
+}
+
+std::expected<void, StoreError> SqliteConnection::execute(std::string_view sql) {
+    auto statement = prepare(sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    while (true) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return {};
+    }
+}
+
+StoreError SqliteConnection::last_error() const { return error_from(database_, sqlite3_extended_errcode(database_)); }
+
+}  // namespace qov

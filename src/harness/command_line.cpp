@@ -1,0 +1,123 @@
+#include "harness/command_line.h"
+
+#include <optional>
+#include <stdexcept>
+
+namespace qov::harness {
+
+namespace {
+
+std::optional<std::size_t> find_long(std::span<const OptionSpec> specs, std::string_view name) {
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (name.empty()) break;
+        if (specs[i].long_name == name || specs[i].older_long_name == name) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> find_short(std::span<const OptionSpec> specs, char name) {
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].short_name != 0 && specs[i].short_name == name) return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string primary_name(const OptionSpec& spec) {
+    if (!spec.long_name.empty()) return std::string(spec.long_name);
+    return std::string(1, spec.short_name);
+}
+
+ParsedCommandLine::ParsedCommandLine(std::span<const OptionSpec> specs, std::vector<std::vector<std::string>> values,
+                                     std::vector<std::string> free_words)
+    : specs_(specs), values_(std::move(values)), free_words_(std::move(free_words)) {}
+
+std::size_t ParsedCommandLine::index_of(std::string_view name) const {
+    for (std::size_t i = 0; i < specs_.size(); ++i) {
+        if (primary_name(specs_[i]) == name) return i;
+    }
+    // A look-up by a name the table does not hold is a programming error.
+    throw std::logic_error("no such option in the table: " + std::string(name));
+}
+
+bool ParsedCommandLine::given(std::string_view name) const { return !values_[index_of(name)].empty(); }
+
+const std::string* ParsedCommandLine::value(std::string_view name) const {
+    const auto& found = values_[index_of(name)];
+    return found.empty() ? nullptr : &found.front();
+}
+
+const std::vector<std::string>& ParsedCommandLine::values(std::string_view name) const {
+    return values_[index_of(name)];
+}
+
+std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const OptionSpec> specs,
+                                                                 std::span<const std::string> words) {
+    std::vector<std::vector<std::string>> values(specs.size());
+    std::vector<std::string> free_words;
+
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--") {
+            free_words.insert(free_words.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-') {
+            free_words.push_back(word);
+            continue;
+        }
+
+        // The option names of this word as written, each with its index, and
+        // the value attached to the word itself, if any.
+        std::vector<std::pair<std::string, std::size_t>> named;
+        std::optional<std::string> attached;
+        if (word[1] == '-') {
+            std::string_view body = std::string_view(word).substr(2);
+            const auto equals = body.find('=');
+            if (equals != std::string_view::npos) {
+                attached = std::string(body.substr(equals + 1));
+                body = body.substr(0, equals);
+            }
+            const auto index = find_long(specs, body);
+            if (!index) return std::unexpected("Unrecognized option: '" + std::string(body) + "'");
+            named.emplace_back(std::string(body), *index);
+        } else {
+            for (std::size_t k = 1; k < word.size(); ++k) {
+                const auto index = find_short(specs, word[k]);
+                if (!index) return std::unexpected("Unrecognized option: '" + std::string(1, word[k]) + "'");
+                named.emplace_back(std::string(1, word[k]), *index);
+                // In a group such as -Zunstable-options the rest of the word is
+                // the value of the first option that takes one.
+                if (specs[*index].takes_argument && k + 1 < word.size()) {
+                    attached = word.substr(k + 1);
+                    break;
+                }
+            }
+        }
+
+        // Only the last name of a word can own the attached value.
+        for (std::size_t n = 0; n < named.size(); ++n) {
+            const auto& [name, index] = named[n];
+            if (!specs[index].takes_argument) {
+                if (attached && n + 1 == named.size()) return std::unexpected("Option '" + name + "' does not take an argument");
+                values[index].emplace_back();
+            } else if (attached) {
+                values[index].push_back(*attached);
+            } else if (i + 1 < words.size()) {
+                values[index].push_back(words[++i]);
+            } else {
+                return std::unexpected("Argument to option '" + name + "' missing");
+            }
+        }
+    }
+
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (!specs[i].repeatable && values[i].size() > 1) {
+            return std::unexpected("Option '" + primary_name(specs[i]) + "' given more than once");
+        }
+    }
+    return ParsedCommandLine(specs, std::move(values), std::move(free_words));
+}
+
+}  // namespace qov::harness

@@ -1,0 +1,37 @@
+#include "owl/doctor.h"
+
+#include "common/home.h"
+#include "common/spool.h"
+#include "owl/doctor/directory_entries.h"
+#include "owl/doctor/spool_capacity.h"
+#include "owl/doctor/store_id.h"
+#include "platform/platform.h"
+
+namespace qov {
+
+namespace fs = std::filesystem;
+
+CheckRows check_spools() {
+    auto owlery = owlery_dir();
+    if (!owlery) return std::unexpected(std::move(owlery.error()));
+    const auto entries = directory_entries(*owlery);
+    if (!entries) return std::vector<CheckResult>{};
+
+    std::vector<CheckResult> rows;
+    for (const fs::path& perch : *entries) {
+        if (!is_directory_path(perch)) continue;
+        // The spool is opened through the directory's real name; a name
+        // that cannot be passed exactly is left out like an unmeasurable
+        // spool, rather than creating a perch under another name.
+        const auto id = store_id(perch.filename());
+        if (!id) continue;
+        const auto stats = spool_stats(*id, *owlery);
+        if (!stats || !is_over_spool_limits(*stats)) continue;
+        rows.push_back(CheckResult{"spool:" + platform::path_to_utf8(perch.filename()), CheckStatus::Warn,
+                                   spool_warning_detail(*stats)});
+    }
+    if (rows.empty()) rows.push_back(CheckResult{"spool capacity", CheckStatus::Pass, "all spools within limits"});
+    return rows;
+}
+
+}  // namespace qov

@@ -1,0 +1,73 @@
+#include "owl/doctor.h"
+
+#include "common/home.h"
+#include "common/liveness.h"
+#include "common/perch_info.h"
+#include "owl/doctor/directory_entries.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+
+namespace qov {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_alive(const std::optional<std::uint32_t>& pid) { return pid && is_process_alive(*pid); }
+
+// A missing pid counts like a dead one here, unlike the online test, which
+// trusts `ready` alone when there is no numeric pid.
+bool has_living_process(const fs::path& perch) {
+    // One read of info.json serves both ids, so they come from one version
+    // of the file.
+    const auto info = read_info(perch);
+    std::optional<std::uint32_t> pid;
+    std::optional<std::uint32_t> parent;
+    if (info) {
+        if (const auto* number = std::get_if<std::uint32_t>(&info->pid)) pid = *number;
+        parent = info->parent_pid;
+    }
+    const bool pid_alive = is_alive(pid);
+    const bool parent_alive = is_alive(parent);
+    return pid_alive || parent_alive;
+}
+
+}  // namespace
+
+CheckRows check_stale_perches(bool repair) {
+    auto owlery = owlery_dir();
+    if (!owlery) return std::unexpected(std::move(owlery.error()));
+    const auto entries = directory_entries(*owlery);
+    if (!entries) {
+        return std::vector{CheckResult{"stale perches", CheckStatus::Warn, "could not read owlery directory"}};
+    }
+
+    std::vector<CheckResult> rows;
+    std::uint32_t active = 0;
+    for (const fs::path& perch : *entries) {
+        if (!is_directory_path(perch)) continue;
+        // The perch is examined through its real directory; its name with
+        // U+FFFD serves only as the row's label.
+        const fs::path ready = perch / "ready";
+        if (!path_exists(ready)) continue;
+        if (has_living_process(perch)) {
+            ++active;
+            continue;
+        }
+        std::string detail = "stale (pid + parent_pid dead)";
+        if (repair) {
+            std::error_code ignored;
+            fs::remove(ready, ignored);
+            detail = "stale -- removed ready file";
+        }
+        rows.push_back(CheckResult{"perch:" + platform::path_to_utf8(perch.filename()), CheckStatus::Warn,
+                                   std::move(detail)});
+    }
+    if (rows.empty()) {
+        rows.push_back(CheckResult{"stale perches", CheckStatus::Pass, std::to_string(active) + " active, 0 stale"});
+    }
+    return rows;
+}
+
+}  // namespace qov

@@ -1,0 +1,52 @@
+#include "owl/doctor.h"
+
+#include "common/home.h"
+#include "common/liveness.h"
+#include "owl/doctor/directory_entries.h"
+#include "owl/doctor/read_whole_file.h"
+#include "owl/doctor/wrapper_pid.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+
+namespace qov {
+
+namespace fs = std::filesystem;
+
+CheckRows check_wrapper_pids(bool repair) {
+    auto status = status_dir();
+    if (!status) return std::unexpected(std::move(status.error()));
+    const auto entries = directory_entries(*status);
+    if (!entries) return std::vector<CheckResult>{};
+
+    std::vector<CheckResult> rows;
+    std::uint32_t alive = 0;
+    for (const fs::path& entry : *entries) {
+        const std::string name = platform::path_to_utf8(entry.filename());
+        if (!is_wrapper_pid_file_name(name)) continue;
+        // The file is read and removed through its real path; the name with
+        // U+FFFD is only for the row.
+        const auto content = read_whole_file(entry);
+        if (!content) continue;
+        const auto pid = parse_wrapper_pid(*content);
+        if (!pid) continue;
+        if (is_process_alive(*pid)) {
+            ++alive;
+            continue;
+        }
+        std::string detail = "dead pid " + std::to_string(*pid);
+        if (repair) {
+            std::error_code ignored;
+            fs::remove(entry, ignored);
+            detail += " -- removed";
+        }
+        rows.push_back(CheckResult{"pid:" + name, CheckStatus::Warn, std::move(detail)});
+    }
+    if (rows.empty()) {
+        rows.push_back(
+            CheckResult{"pid files", CheckStatus::Pass, std::to_string(alive) + " wrapper pid files, all alive"});
+    }
+    return rows;
+}
+
+}  // namespace qov

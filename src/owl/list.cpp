@@ -1,0 +1,75 @@
+#include "owl/list.h"
+
+#include "common/home.h"
+#include "common/liveness.h"
+#include "common/perch_info.h"
+#include "common/spool.h"
+#include "owl/list_perch_directories.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <type_traits>
+
+namespace qov {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The directory name as bytes: on POSIX exactly as stored, so that a name that
+// is not valid UTF-8 still opens its own spool; elsewhere its UTF-8 form. A
+// template, so that only the branch for this platform's path characters is
+// compiled.
+template <typename Path>
+std::string name_bytes(const Path& perch) {
+    if constexpr (std::is_same_v<typename Path::value_type, char>) {
+        return perch.filename().native();
+    } else {
+        return platform::path_to_utf8(perch.filename());
+    }
+}
+
+bool is_never_listed(OwlState state) {
+    return state == OwlState::Spine || state == OwlState::Touch || state == OwlState::Working;
+}
+
+}  // namespace
+
+std::expected<ListOutcome, std::string> list_result(bool online_only, bool live_only, bool include_psyches) {
+    const auto owlery = owlery_dir();
+    if (!owlery) return std::unexpected(owlery.error());
+
+    ListOutcome outcome;
+    auto perches = list_perch_directories(*owlery);
+    if (!perches) return outcome;
+    // std::string compares its chars as unsigned bytes, so upper case comes
+    // before lower case and a prefix before the longer name.
+    std::ranges::sort(*perches, {}, name_bytes<fs::path>);
+
+    for (const fs::path& perch : *perches) {
+        const auto info = read_info(perch);
+        if (info && is_never_listed(info->state)) continue;
+        if (info && info->state == OwlState::Psyche && !include_psyches) continue;
+        const bool is_live = info && info->state == OwlState::Live;
+        if (live_only && !is_live) continue;
+
+        // The directory at hand is examined, not one rebuilt from the shown id,
+        // which differs from the real name when that is not valid UTF-8.
+        const bool online = is_perch_directory_online(perch);
+        if (!online && (!info || online_only)) continue;
+
+        const auto pending = pending_count(name_bytes(perch), *owlery);
+        AgentInfo row{
+            .id = platform::path_to_utf8(perch.filename()),
+            .pending = pending ? static_cast<std::uint64_t>(std::max<std::int64_t>(*pending, 0)) : 0,
+            .state = info ? std::string(owl_state_name(info->state)) : std::string("unknown"),
+            .online = online,
+            .is_live = is_live,
+        };
+        (online ? outcome.online : outcome.offline).push_back(std::move(row));
+    }
+    return outcome;
+}
+
+}  // namespace qov

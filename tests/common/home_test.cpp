@@ -1,0 +1,196 @@
+#include "common/home.h"
+
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qov {
+namespace {
+
+namespace fs = std::filesystem;
+
+using qov::testing::ScopedEnvironment;
+using qov::testing::TempHome;
+using qov::testing::write_text;
+
+void expect_failure(const PathResult& result, const std::string& message) {
+    ASSERT_FALSE(result.has_value()) << "got " << result->string();
+    EXPECT_TRUE(result.error().starts_with(message + ": ")) << result.error();
+    EXPECT_GT(result.error().size(), message.size() + 2) << "the cause is missing";
+}
+
+TEST(HomeDir, QovHomeNestedMissingPathIsCreatedAndReturnedUnchanged) {
+    TempHome temp;
+    // A trailing separator shows that the value is not normalised.
+    const std::string value = (temp.root() / "a" / "b" / "c").string() + "/";
+    ScopedEnvironment qov_home("QOV_HOME", value);
+    const auto home = home_dir();
+    ASSERT_TRUE(home.has_value()) << home.error();
+    EXPECT_EQ(home->native(), value);
+    EXPECT_TRUE(fs::is_directory(temp.root() / "a" / "b" / "c"));
+}
+
+TEST(HomeDir, ExistingDirectoryIsLeftAlone) {
+    TempHome temp;
+    write_text(temp.home() / "keep", "x");
+    const auto home = home_dir();
+    ASSERT_TRUE(home.has_value());
+    EXPECT_EQ(*home, temp.home());
+    EXPECT_TRUE(fs::exists(temp.home() / "keep"));
+}
+
+TEST(HomeDir, QovHomeNamingRegularFileIsReturnedButOwleryFails) {
+    TempHome temp;
+    write_text(temp.home(), "not a directory");
+    const auto home = home_dir();
+    ASSERT_TRUE(home.has_value());
+    EXPECT_EQ(*home, temp.home());
+    expect_failure(owlery_dir(), "Failed to create owlery directory");
+    expect_failure(status_dir(), "Failed to create status directory");
+    expect_failure(perch_dir("owl-a"), "Failed to create owlery directory");
+    expect_failure(ready_path("owl-a"), "Failed to create owlery directory");
+    EXPECT_TRUE(fs::is_regular_file(temp.home()));
+}
+
+TEST(HomeDir, QovHomeThatCannotBeCreatedFails) {
+    // We may run as root, so permissions cannot block creation; a regular file
+    // in the way of a parent can.
+    TempHome temp;
+    write_text(temp.root() / "file", "x");
+    ScopedEnvironment qov_home("QOV_HOME", (temp.root() / "file" / "home").string());
+    expect_failure(home_dir(), "Failed to create QOV_HOME directory");
+    expect_failure(owlery_dir(), "Failed to create QOV_HOME directory");
+}
+
+// QOV_HOME unset or unusable, the fallback variables under the test's control.
+class DefaultHome : public ::testing::Test {
+protected:
+    TempHome temp;
+    ScopedEnvironment qov_home{"QOV_HOME", std::nullopt};
+    ScopedEnvironment xdg{"XDG_DATA_HOME", std::nullopt};
+    ScopedEnvironment user_home{"HOME", (temp.root() / "user").string()};
+};
+
+TEST_F(DefaultHome, UsableQovHomeTakesFirstPlace) {
+    ScopedEnvironment set("QOV_HOME", temp.home().string());
+    ScopedEnvironment xdg_set("XDG_DATA_HOME", (temp.root() / "xdg").string());
+    EXPECT_EQ(home_dir(), PathResult(temp.home()));
+}
+
+TEST_F(DefaultHome, FallbackChain) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> qov_home;
+        std::optional<std::string> xdg;
+        fs::path expected;
+    };
+    const auto root = temp.root();
+    const std::vector<Case> cases = {
+        {"QOV_HOME unset, XDG_DATA_HOME absolute", std::nullopt, (root / "xdg").string(), root / "xdg" / "qov"},
+        {"QOV_HOME empty counts as unset", std::string(), (root / "xdg").string(), root / "xdg" / "qov"},
+        {"QOV_HOME not valid UTF-8 counts as unset", std::string("/tmp/\xFF"), (root / "xdg").string(),
+         root / "xdg" / "qov"},
+        {"XDG_DATA_HOME relative is ignored", std::nullopt, std::string("relative/xdg"),
+         root / "user" / ".local" / "share" / "qov"},
+        {"XDG_DATA_HOME empty is ignored", std::nullopt, std::string(), root / "user" / ".local" / "share" / "qov"},
+        {"XDG_DATA_HOME unset", std::nullopt, std::nullopt, root / "user" / ".local" / "share" / "qov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment set_qov("QOV_HOME", c.qov_home);
+        ScopedEnvironment set_xdg("XDG_DATA_HOME", c.xdg);
+        const auto home = home_dir();
+        ASSERT_TRUE(home.has_value()) << home.error();
+        EXPECT_EQ(*home, c.expected);
+        EXPECT_TRUE(fs::is_directory(c.expected));
+        const auto owlery = owlery_dir();
+        ASSERT_TRUE(owlery.has_value());
+        EXPECT_EQ(*owlery, c.expected / "owlery");
+    }
+}
+
+TEST_F(DefaultHome, NeitherVariableUsableFails) {
+    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        SCOPED_TRACE(value ? "HOME empty" : "HOME unset");
+        ScopedEnvironment set_home("HOME", value);
+        ScopedEnvironment set_xdg("XDG_DATA_HOME", "relative");
+        expect_failure(home_dir(), "XDG_DATA_HOME or HOME must be set");
+        expect_failure(owlery_dir(), "XDG_DATA_HOME or HOME must be set");
+        expect_failure(perch_dir("owl-a"), "XDG_DATA_HOME or HOME must be set");
+    }
+}
+
+TEST_F(DefaultHome, FallbackHomeThatCannotBeCreatedFails) {
+    write_text(temp.root() / "file", "x");
+    ScopedEnvironment set_xdg("XDG_DATA_HOME", (temp.root() / "file").string());
+    expect_failure(home_dir(), "Failed to create qov home directory");
+}
+
+class Layout : public ::testing::Test {
+protected:
+    TempHome temp;
+};
+
+TEST_F(Layout, PathsAreBuiltBelowTheHome) {
+    EXPECT_EQ(owlery_dir(), PathResult(temp.owlery()));
+    EXPECT_EQ(status_dir(), PathResult(temp.home() / "status"));
+    EXPECT_EQ(perch_dir("owl-a"), PathResult(temp.perch("owl-a")));
+    EXPECT_EQ(ready_path("owl-a"), PathResult(temp.perch("owl-a") / "ready"));
+    EXPECT_TRUE(fs::is_directory(temp.home() / "status"));
+}
+
+TEST_F(Layout, PerchAndReadyPathCreateNothingBelowTheOwlery) {
+    ASSERT_TRUE(perch_dir("owl-a").has_value());
+    ASSERT_TRUE(ready_path("owl-b").has_value());
+    EXPECT_TRUE(fs::is_directory(temp.owlery()));
+    EXPECT_TRUE(fs::is_empty(temp.owlery()));
+    // Only the owlery is made on demand; the status directory is not.
+    EXPECT_FALSE(fs::exists(temp.home() / "status"));
+}
+
+TEST_F(Layout, OwleryIsCreatedOnceAndThenLeftAlone) {
+    ASSERT_TRUE(owlery_dir().has_value());
+    write_text(temp.owlery() / "owl-a" / "info.json", "{}");
+    const auto before = fs::last_write_time(temp.owlery());
+    const auto again = owlery_dir();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, temp.owlery());
+    EXPECT_EQ(fs::last_write_time(temp.owlery()), before);
+    EXPECT_TRUE(fs::exists(temp.owlery() / "owl-a" / "info.json"));
+}
+
+TEST_F(Layout, HomeRemovedBetweenCallsIsCreatedAgain) {
+    // Nothing is cached: each call looks at the file system afresh.
+    ASSERT_TRUE(owlery_dir().has_value());
+    fs::remove_all(temp.home());
+    ASSERT_TRUE(owlery_dir().has_value());
+    EXPECT_TRUE(fs::is_directory(temp.owlery()));
+}
+
+TEST(PathExists, FollowsLinks) {
+    TempHome temp;
+    fs::create_directories(temp.root() / "target");
+    fs::create_directory_symlink(temp.root() / "target", temp.root() / "good");
+    fs::create_directory_symlink(temp.root() / "missing", temp.root() / "dangling");
+    EXPECT_TRUE(path_exists(temp.root() / "good"));
+    EXPECT_FALSE(path_exists(temp.root() / "dangling"));
+    EXPECT_FALSE(path_exists(temp.root() / "nothing"));
+}
+
+TEST(IsPlainName, Table) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"owl-a", true},   {".hidden", true}, {"...", true},   {"a b", true},   {"ünï", true},
+        {"", false},       {".", false},      {"..", false},   {"a/b", false},  {"/", false},
+        {"a\\b", false},   {"a:b", false},    {"c:", false},   {"owl/", false}, {"\\", false},
+    };
+    for (const auto& [id, plain] : cases) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(is_plain_name(id), plain);
+    }
+}
+
+}  // namespace
+}  // namespace qov

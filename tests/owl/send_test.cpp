@@ -1,0 +1,235 @@
+#include "owl/send.h"
+
+#include "support/perch_records.h"
+#include "support/processes.h"
+#include "support/sqlite_file.h"
+#include "support/tcp_listener.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qov {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing::ChildProcess;
+using testing::register_listener;
+using testing::SqliteFile;
+using testing::TempHome;
+using testing::TcpListener;
+using testing::write_info;
+using testing::write_text;
+
+bool is_empty_directory(const fs::path& path) { return fs::is_directory(path) && fs::is_empty(path); }
+
+class SendTest : public ::testing::Test {
+protected:
+    fs::path make_perch(const std::string& id) {
+        fs::create_directories(home_.perch(id));
+        return home_.perch(id);
+    }
+
+    // (from_id, body) of every spooled message, in storing order.
+    std::vector<std::pair<std::string, std::string>> spooled(const std::string& id) {
+        std::vector<std::pair<std::string, std::string>> messages;
+        if (!fs::exists(home_.perch(id) / "spool.db")) return messages;
+        SqliteFile spool(home_.perch(id) / "spool.db");
+        for (const auto& row : spool.rows("SELECT from_id, body FROM messages ORDER BY id")) {
+            messages.emplace_back(row[0].value_or(""), row[1].value_or(""));
+        }
+        return messages;
+    }
+
+    std::int64_t registry_rows(const std::string& id) {
+        SqliteFile registry(home_.owlery() / ".registry");
+        return registry.integer("SELECT COUNT(*) FROM agents WHERE id = '" + id + "'");
+    }
+
+    TempHome home_;
+};
+
+TEST_F(SendTest, MissingPerchIsNoPerchAndCreatesNoStore) {
+    const auto outcome = send_result("nonexistent-test-perch-xyz", "test-from", "hello");
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->target, "nonexistent-test-perch-xyz");
+    EXPECT_EQ(outcome->status, SendStatus::NoPerch);
+    EXPECT_FALSE(outcome->queued);
+    EXPECT_TRUE(is_empty_directory(home_.owlery()));
+}
+
+TEST_F(SendTest, PerchTestComesBeforeTheBody) {
+    // An offline target without a perch is NoPerch even for a blank body.
+    const auto outcome = send_result("ghost", "me", "   ");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, SendStatus::NoPerch);
+}
+
+TEST_F(SendTest, BlankBodyIsEmptyMessageAndLeavesPerchAlone) {
+    make_perch("quiet");
+    for (const std::string& body : {""s, "   "s, "\t\r\n"s, "\u00A0\u3000"s, "\u2028 \u2029\u0085"s}) {
+        const auto outcome = send_result("quiet", "me", body);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, SendStatus::EmptyMessage) << body;
+        EXPECT_FALSE(outcome->queued);
+    }
+    EXPECT_TRUE(is_empty_directory(home_.perch("quiet")));
+    EXPECT_FALSE(fs::exists(home_.owlery() / ".registry"));
+}
+
+TEST_F(SendTest, OfflineTargetGetsTrimmedMessageInSpool) {
+    make_perch("sleeper");
+    const auto outcome = send_result("sleeper", "waker", " hi ");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, SendStatus::Queued);
+    EXPECT_TRUE(outcome->queued);
+    EXPECT_EQ(spooled("sleeper"), (std::vector<std::pair<std::string, std::string>>{{"waker", "hi"}}));
+    EXPECT_TRUE(fs::exists(home_.perch("sleeper") / ".has-messages"));
+    SqliteFile registry(home_.owlery() / ".registry");
+    EXPECT_EQ(registry.integer("SELECT COUNT(*) FROM agents"), 0);
+}
+
+TEST_F(SendTest, TrimsEveryUnicodeWhiteSpaceButKeepsInnerText) {
+    make_perch("reader");
+    ASSERT_TRUE(send_result("reader", "", "\u3000\u00A0\t line one\n\tline two \u2028\r\n"));
+    EXPECT_EQ(spooled("reader"), (std::vector<std::pair<std::string, std::string>>{{"", "line one\n\tline two"}}));
+}
+
+TEST_F(SendTest, OnlineTargetWithoutListenerIsSentAndSpooled) {
+    // Online by its marker and a live pid; no registry row, so the spool takes it.
+    const fs::path perch = make_perch("awake");
+    write_text(perch / "ready", "");
+    write_info(perch, "listener", std::to_string(::getpid()));
+    const auto outcome = send_result("awake", "me", "ping");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, SendStatus::Sent);
+    EXPECT_FALSE(outcome->queued);
+    EXPECT_EQ(spooled("awake"), (std::vector<std::pair<std::string, std::string>>{{"me", "ping"}}));
+}
+
+TEST_F(SendTest, StaleReadyMarkerCountsAsOffline) {
+    const fs::path perch = make_perch("gone");
+    write_text(perch / "ready", "");
+    write_info(perch, "listener", std::to_string(testing::dead_pid()));
+    const auto outcome = send_result("gone", "me", "ping");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, SendStatus::Queued);
+    EXPECT_EQ(spooled("gone").size(), 1u);
+}
+
+TEST_F(SendTest, ListenerReceivesExactFrameAndNothingIsSpooled) {
+    struct Case {
+        std::string from;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a", "\0\0\0\x12"s + "__REPLY_TO__:a\nhi\n"},
+        {"", "\0\0\0\x03"s + "hi\n"},
+    };
+    for (const Case& c : cases) {
+        TcpListener listener;
+        const std::string id = "listener-" + std::to_string(listener.port());
+        make_perch(id);
+        register_listener(home_.owlery(), id, listener.address(), ::getpid());
+
+        const auto outcome = send_result(id, c.from, "  hi\n");
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, SendStatus::Queued);  // no ready marker: offline, whatever the road
+
+        const auto received = listener.received(1);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0], c.bytes);
+        EXPECT_FALSE(fs::exists(home_.perch(id) / "spool.db"));
+        EXPECT_FALSE(fs::exists(home_.perch(id) / ".has-messages"));
+        EXPECT_EQ(registry_rows(id), 1);
+    }
+}
+
+TEST_F(SendTest, UnreachableListenerRowGoesOnlyWithItsProcess) {
+    make_perch("dead-listener");
+    register_listener(home_.owlery(), "dead-listener", "127.0.0.1:" + std::to_string(testing::refused_port()),
+                      testing::dead_pid());
+    ASSERT_TRUE(send_result("dead-listener", "me", "first"));
+    EXPECT_EQ(registry_rows("dead-listener"), 0);
+    EXPECT_EQ(spooled("dead-listener").size(), 1u);
+
+    ChildProcess alive;
+    make_perch("restarting");
+    register_listener(home_.owlery(), "restarting", "127.0.0.1:" + std::to_string(testing::refused_port()),
+                      alive.pid());
+    ASSERT_TRUE(send_result("restarting", "me", "second"));
+    EXPECT_EQ(registry_rows("restarting"), 1);
+    EXPECT_EQ(spooled("restarting").size(), 1u);
+}
+
+TEST_F(SendTest, AddressThatIsNoSocketLiteralFallsBackToSpoolAndKeepsRow) {
+    TcpListener listener;  // a name look-up would reach it
+    const std::string addresses[] = {"localhost:" + std::to_string(listener.port()),
+                                     "127.1:" + std::to_string(listener.port()), "not an address"};
+    for (std::size_t i = 0; i < std::size(addresses); ++i) {
+        const std::string& address = addresses[i];
+        const std::string id = "named-" + std::to_string(i);
+        make_perch(id);
+        register_listener(home_.owlery(), id, address, testing::dead_pid());
+        ASSERT_TRUE(send_result(id, "me", "hello"));
+        EXPECT_EQ(spooled(id).size(), 1u) << address;
+        EXPECT_EQ(registry_rows(id), 1) << address;
+    }
+    EXPECT_TRUE(listener.received(1, 100).empty());
+}
+
+TEST_F(SendTest, TargetThatIsNoPlainNameTouchesNothing) {
+    // "a" holds a sub-directory "b", so a target read as a path would find a perch.
+    fs::create_directories(home_.perch("a") / "b");
+    for (const std::string& target : {""s, "."s, ".."s, "a/b"s, "a\\b"s, "a:b"s, "a\0b"s, "../owlery"s}) {
+        const auto outcome = send_result(target, "me", "hello");
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, SendStatus::NoPerch) << target;
+        EXPECT_EQ(outcome->target, target);
+        EXPECT_FALSE(outcome->queued);
+    }
+    EXPECT_TRUE(is_empty_directory(home_.perch("a") / "b"));
+    EXPECT_FALSE(fs::exists(home_.perch("a") / "spool.db"));
+    EXPECT_FALSE(fs::exists(home_.owlery() / ".registry"));
+    EXPECT_FALSE(fs::exists(home_.home() / "spool.db"));
+}
+
+TEST_F(SendTest, FailedStoreIsReportedInsteadOfLosingTheMessage) {
+    // A spool that cannot be opened: the message would otherwise vanish.
+    fs::create_directories(home_.perch("broken") / "spool.db");
+    const auto outcome = send_result("broken", "me", "important");
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().starts_with("failed to queue message for broken: ")) << outcome.error();
+}
+
+TEST_F(SendTest, HomeThatCannotHoldAnOwleryIsAnError) {
+    fs::create_directories(home_.root());
+    write_text(home_.home(), "a file, not a directory");
+    const auto outcome = send_result("someone", "me", "hello");
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().starts_with("Failed to create owlery directory: ")) << outcome.error();
+}
+
+TEST(MessageFrameTest, LengthFieldIsBigEndianAndNeverWraps) {
+    EXPECT_EQ(frame_length_field(18), (std::array<char, 4>{0, 0, 0, 18}));
+    EXPECT_EQ(frame_length_field(0x01020304), (std::array<char, 4>{1, 2, 3, 4}));
+    const char all_ones = static_cast<char>(0xFF);
+    EXPECT_EQ(frame_length_field(4294967295u), (std::array<char, 4>{all_ones, all_ones, all_ones, all_ones}));
+    const auto too_long = frame_length_field(std::size_t{4294967296u});
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error(), std::make_error_code(std::errc::message_size));
+}
+
+TEST(MessageFrameTest, ReplyHeaderOnlyWithSender) {
+    EXPECT_EQ(message_frame_text("a", "hi"), "__REPLY_TO__:a\nhi\n");
+    EXPECT_EQ(message_frame_text("", "two\nlines"), "two\nlines\n");
+}
+
+}  // namespace
+}  // namespace qov
