@@ -33,7 +33,10 @@ bool path_exists(const fs::path& path) {
 }
 
 bool is_plain_name(std::string_view id) {
-    return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos;
+    // A NUL cannot be part of a file name and the file system would read the
+    // id only up to it: "a\0b" would address, and could remove, the perch "a".
+    return !id.empty() && id != "." && id != ".." &&
+           id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 PathResult home_dir() {

@@ -23,7 +23,7 @@ PathResult ready_path(std::string_view id);
 // True when asking for the path's status (links followed) succeeds.
 bool path_exists(const std::filesystem::path& path);
 
-// Single plain name: not empty, not "." or "..", no slash, backslash or colon.
+// Single plain name: not empty, not "." or "..", no slash, backslash, colon or NUL.
 bool is_plain_name(std::string_view id);
 
 }  // namespace qov

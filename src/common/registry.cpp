@@ -1,6 +1,7 @@
 #include "common/registry.h"
 
 #include "common/liveness.h"
+#include "common/set_up_statement.h"
 
 #include <utility>
 #include <vector>
@@ -75,11 +76,14 @@ std::expected<std::vector<std::string>, StoreError> stale_ids(SqliteConnection& 
 // Never creates the owlery: with it missing SQLite cannot create the file and
 // the open fails, which is what keeps a look-up from leaving anything behind.
 std::expected<SqliteConnection, StoreError> open_registry(const fs::path& owlery) {
+    const auto deadline = std::chrono::steady_clock::now() + set_up_budget;
     auto connection = SqliteConnection::open(owlery / ".registry", SqliteConnection::standard_flags());
     if (!connection) return connection;
     for (const std::string_view statement : {std::string_view("PRAGMA journal_mode=WAL"),
                                              std::string_view("PRAGMA busy_timeout=5000"), create_agents_table}) {
-        if (auto done = connection->execute(statement); !done) return std::unexpected(std::move(done.error()));
+        if (auto done = execute_set_up(*connection, statement, deadline); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
     }
     return connection;
 }

@@ -1,6 +1,7 @@
 #include "common/spool.h"
 
 #include "common/home.h"
+#include "common/set_up_statement.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -92,15 +93,18 @@ std::expected<SqliteConnection, StoreError> open_spool(std::string_view id, cons
     const fs::path perch = perch_of(id, owlery);
     if (auto created = ensure_perch(perch); !created) return std::unexpected(std::move(created.error()));
 
+    const auto deadline = std::chrono::steady_clock::now() + set_up_budget;
     auto connection = SqliteConnection::open(perch / "spool.db", SqliteConnection::standard_flags());
     if (!connection) return connection;
 
     for (const std::string_view statement : {std::string_view("PRAGMA journal_mode=WAL"),
                                              std::string_view("PRAGMA busy_timeout=5000"), create_messages_table}) {
-        if (auto done = connection->execute(statement); !done) return std::unexpected(std::move(done.error()));
+        if (auto done = execute_set_up(*connection, statement, deadline); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
     }
-    static_cast<void>(connection->execute(add_delivered_column));
-    static_cast<void>(connection->execute(add_deferred_column));
+    static_cast<void>(execute_set_up(*connection, add_delivered_column, deadline));
+    static_cast<void>(execute_set_up(*connection, add_deferred_column, deadline));
     return connection;
 }
 

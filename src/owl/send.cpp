@@ -6,20 +6,10 @@
 
 namespace qov {
 
-namespace {
-
-// A NUL cannot be part of a file name, and the file system would read the id
-// only up to it, so a path built from "a\0b" would address the perch "a".
-bool is_owl_id(std::string_view target) {
-    return is_plain_name(target) && target.find('\0') == std::string_view::npos;
-}
-
-}  // namespace
-
 std::expected<SendOutcome, std::string> send_result(std::string_view target, std::string_view from,
                                                     std::string_view body) {
     SendOutcome outcome{std::string(target), SendStatus::NoPerch, false};
-    if (!is_owl_id(target)) return outcome;
+    if (!is_plain_name(target)) return outcome;
 
     // The order of the tests is fixed: online first, the perch only for an
     // offline target, the body last.

@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds pause_between_passes{500};
 
-// A NUL cannot be part of a file name, and the file system would read the id
-// only up to it: "a\0b" would address, and remove, the perch "a".
-bool is_owl_id(std::string_view id) { return is_plain_name(id) && id.find('\0') == std::string_view::npos; }
-
 // A perch whose owl is mid-work, or that has no readable record, cannot be
 // returned to a known idle state, so it goes; any other keeps its record and
 // spool and only loses its markers.
@@ -86,7 +82,7 @@ std::expected<StopOutcome, std::string> stop_every_owl() {
 std::expected<StopOutcome, std::string> stop_result(std::optional<std::string_view> id, bool all) {
     if (all) return stop_every_owl();
     if (!id) return std::unexpected(std::string("stop requires an ID or --all"));
-    if (!is_owl_id(*id)) {
+    if (!is_plain_name(*id)) {
         return std::unexpected("invalid owl id \"" + replace_invalid_utf8(*id) + "\": not a single plain name");
     }
     return stop_one(*id);

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include "platform/system_calls.h"
 #include "platform/utf8.h"
 
 #include <arpa/inet.h>
@@ -18,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <thread>
+
 namespace qov::platform {
 
 namespace fs = std::filesystem;
@@ -26,11 +30,17 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// open() takes its mode as a variadic argument, which a table entry cannot.
+int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+constexpr SystemCalls real_calls{open_file, ::write, ::fsync, ::close, ::rename, ::unlink};
+constinit SystemCalls calls = real_calls;
+
 // Writes the whole buffer to a file descriptor, retrying short and interrupted writes.
 std::error_code write_fd_all(int fd, std::string_view content) {
     std::size_t written = 0;
     while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        const ssize_t n = calls.write(fd, content.data() + written, content.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             return last_error();
@@ -42,6 +52,10 @@ std::error_code write_fd_all(int fd, std::string_view content) {
 }
 
 }  // namespace
+
+SystemCalls& system_calls() { return calls; }
+
+const SystemCalls& real_system_calls() { return real_calls; }
 
 std::optional<std::string> environment_variable(const char* name) {
     const char* value = std::getenv(name);
@@ -88,27 +102,30 @@ std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid(
 std::error_code write_file(const fs::path& path, std::string_view content) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return last_error();
     std::error_code result = write_fd_all(fd, content);
-    if (::close(fd) != 0 && !result) result = last_error();
+    if (calls.close(fd) != 0 && !result) result = last_error();
     return result;
 }
 
 std::error_code replace_file(const fs::path& path, std::string_view content) {
+    // One temporary per process and thread: two threads replacing the same
+    // file at once must not write into, and rename, each other's temporary.
     fs::path temporary = path;
-    temporary += ".tmp." + std::to_string(::getpid());
+    temporary += ".tmp." + std::to_string(::getpid()) + "." +
+                 std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     int fd;
     do {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return last_error();
     std::error_code result = write_fd_all(fd, content);
-    if (!result && ::fsync(fd) != 0) result = last_error();
-    if (::close(fd) != 0 && !result) result = last_error();
-    if (!result && ::rename(temporary.c_str(), path.c_str()) != 0) result = last_error();
-    if (result) ::unlink(temporary.c_str());
+    if (!result && calls.fsync(fd) != 0) result = last_error();
+    if (calls.close(fd) != 0 && !result) result = last_error();
+    if (!result && calls.rename(temporary.c_str(), path.c_str()) != 0) result = last_error();
+    if (result) calls.unlink(temporary.c_str());
     return result;
 }
 

@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+#include "platform/system_calls.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -31,6 +33,25 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+// The file calls as the table holds them: no security attributes, no template
+// file, no overlapped writes.
+void* create_file(const wchar_t* name, unsigned long access, unsigned long share, unsigned long disposition,
+                  unsigned long attributes) {
+    return ::CreateFileW(name, access, share, nullptr, disposition, attributes, nullptr);
+}
+int set_end_of_file(void* file) { return ::SetEndOfFile(file); }
+int write_file_call(void* file, const void* buffer, unsigned long size, unsigned long* written) {
+    return ::WriteFile(file, buffer, size, written, nullptr);
+}
+int flush_file_buffers(void* file) { return ::FlushFileBuffers(file); }
+int close_handle(void* handle) { return ::CloseHandle(handle); }
+int move_file_ex(const wchar_t* from, const wchar_t* to, unsigned long flags) { return ::MoveFileExW(from, to, flags); }
+int delete_file(const wchar_t* name) { return ::DeleteFileW(name); }
+
+constexpr SystemCalls real_calls{create_file,  set_end_of_file, write_file_call, flush_file_buffers,
+                                 close_handle, move_file_ex,    delete_file};
+constinit SystemCalls calls = real_calls;
 
 // Winsock's error numbers, described by the system's messages and compared
 // with the portable std::errc conditions the way POSIX errno values are, so
@@ -136,12 +157,12 @@ std::expected<Variable, VariableProblem> read_variable(const char* name) {
 // truncation, rather than CREATE_ALWAYS, so that a file marked hidden by
 // someone else can still be rewritten.
 HANDLE open_for_writing(const fs::path& path, DWORD flags) {
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE file = calls.create_file(path.c_str(), GENERIC_WRITE, share, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags);
     if (file == INVALID_HANDLE_VALUE) return file;
-    if (!::SetEndOfFile(file)) {
+    if (!calls.set_end_of_file(file)) {
         const DWORD error = ::GetLastError();
-        ::CloseHandle(file);
+        calls.close_handle(file);
         ::SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
@@ -153,7 +174,7 @@ std::error_code write_handle_all(HANDLE file, std::string_view content) {
     while (written < content.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - written, 1u << 30));
         DWORD done = 0;
-        if (!::WriteFile(file, content.data() + written, chunk, &done, nullptr)) return last_error();
+        if (!calls.write_file(file, content.data() + written, chunk, &done)) return last_error();
         if (done == 0) return std::make_error_code(std::errc::io_error);
         written += done;
     }
@@ -173,6 +194,10 @@ bool sockets_started() {
 SOCKET socket_of(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
 }  // namespace
+
+SystemCalls& system_calls() { return calls; }
+
+const SystemCalls& real_system_calls() { return real_calls; }
 
 // --- Environment -----------------------------------------------------------
 
@@ -239,7 +264,7 @@ std::error_code write_file(const fs::path& path, std::string_view content) {
     const HANDLE file = open_for_writing(path, 0);
     if (file == INVALID_HANDLE_VALUE) return last_error();
     std::error_code result = write_handle_all(file, content);
-    if (!::CloseHandle(file) && !result) result = last_error();
+    if (!calls.close_handle(file) && !result) result = last_error();
     return result;
 }
 
@@ -249,12 +274,11 @@ std::error_code replace_file(const fs::path& path, std::string_view content) {
     const HANDLE file = open_for_writing(temporary, 0);
     if (file == INVALID_HANDLE_VALUE) return last_error();
     std::error_code result = write_handle_all(file, content);
-    if (!result && !::FlushFileBuffers(file)) result = last_error();
-    if (!::CloseHandle(file) && !result) result = last_error();
-    if (!result && !::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        result = last_error();
-    }
-    if (result) ::DeleteFileW(temporary.c_str());
+    if (!result && !calls.flush_file_buffers(file)) result = last_error();
+    if (!calls.close_handle(file) && !result) result = last_error();
+    constexpr DWORD replace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (!result && !calls.move_file_ex(temporary.c_str(), path.c_str(), replace)) result = last_error();
+    if (result) calls.delete_file(temporary.c_str());
     return result;
 }
 

@@ -25,14 +25,14 @@ public:
 protected:
     int_type overflow(int_type character) override {
         if (traits_type::eq_int_type(character, traits_type::eof())) return traits_type::not_eof(character);
-        const char c = traits_type::to_char_type(character);
-        return xsputn(&c, 1) == 1 ? character : traits_type::eof();
+        if (taken_.size() >= limit_) return traits_type::eof();
+        taken_.push_back(traits_type::to_char_type(character));
+        return character;
     }
     std::streamsize xsputn(const char* text, std::streamsize count) override {
-        const auto room = static_cast<std::streamsize>(limit_ - taken_.size());
-        const auto accepted = std::min(room, count);
-        taken_.append(text, static_cast<std::size_t>(accepted));
-        return accepted;
+        const std::size_t accepted = std::min(limit_ - taken_.size(), static_cast<std::size_t>(count));
+        taken_.insert(taken_.end(), text, text + accepted);
+        return static_cast<std::streamsize>(accepted);
     }
 
 private:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace qov::testing {
 namespace {
@@ -138,6 +139,8 @@ TEST_F(WrapperPidCheck, StatusThatIsARegularFileGivesNoRow) {
 TEST_F(WrapperPidCheck, NameThatIsNotUnicodeIsShownReplacedAndRemovedByItsRealName) {
     const std::uint32_t dead = dead_pid();
     const fs::path real = status() / name_that_is_not_unicode(".psyche-wrapper-", ".pid");
+    fs::create_directories(status());
+    if (!std::ofstream(real).put('0')) GTEST_SKIP() << "this file system refuses names that are not Unicode";
     write_text(real, std::to_string(dead));
 
     EXPECT_EQ(rows_of(check_wrapper_pids(true)),
@@ -220,6 +223,7 @@ TEST_F(StalePerchCheck, OwleryThatCannotBeListedGivesOneWarning) {
 
 TEST_F(StalePerchCheck, PerchNameThatIsNotUnicodeIsRepairedInItsRealDirectory) {
     const fs::path real = home.owlery() / name_that_is_not_unicode("owl-");
+    if (!can_create_directory(real)) GTEST_SKIP() << "this file system refuses names that are not Unicode";
     make_ready_perch(real, std::nullopt);
 
     EXPECT_EQ(rows_of(check_stale_perches(true)),

@@ -259,13 +259,13 @@ TEST_F(SpoolCheck, OwleryThatCannotBeListedGivesNoRow) {
 
 TEST_F(SpoolCheck, PerchNameThatIsNotUnicodeIsNeverReachedThroughItsReplacedName) {
     const fs::path real = home.owlery() / name_that_is_not_unicode("owl-");
+    if (!can_create_directory(real)) GTEST_SKIP() << "this file system refuses names that are not Unicode";
     if constexpr (byte_string_paths) {
         // The raw name reaches the real spool.
         add_messages(real.filename().string(), std::vector<std::size_t>(101, 1));
-    } else {
-        // No id can name this directory exactly, so its spool is left out.
-        fs::create_directories(real);
     }
+    // Otherwise no id can name this directory exactly, and its spool is left
+    // out.
     const auto entries_before = std::distance(fs::directory_iterator(home.owlery()), fs::directory_iterator());
 
     const auto rows = rows_of(check_spools());

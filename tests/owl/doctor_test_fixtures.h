@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -31,6 +32,14 @@ inline std::filesystem::path name_that_is_not_unicode(const std::string& prefix,
         wide.append(suffix.begin(), suffix.end());
         return wide;
     }
+}
+
+// Some file systems (Wine's, for one) refuse such names; a test that needs one
+// is skipped there.
+inline bool can_create_directory(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    return !error;
 }
 
 using Row = std::tuple<std::string, std::string, std::string>;  // name, status, detail

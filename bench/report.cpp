@@ -1,0 +1,113 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qov::bench {
+
+namespace {
+
+long median_of(std::vector<long> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string format(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+}  // namespace
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double Series::ours_median() const { return median(ours_seconds); }
+double Series::floor_median() const { return median(floor_seconds); }
+long Series::ours_rss() const { return median_of(ours_rss_kilobytes); }
+long Series::floor_rss() const { return median_of(floor_rss_kilobytes); }
+
+double Series::ratio() const {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours_seconds.size() && i < floor_seconds.size(); ++i) {
+        ratios.push_back(ours_seconds[i] / floor_seconds[i]);
+    }
+    return median(ratios);
+}
+
+void print_report(std::ostream& out, const RunContext& context, const std::vector<Series>& series,
+                  const std::vector<Target>& targets) {
+    out << "qov owl benchmarks: ours against the floor, median of " << context.rounds
+        << " interleaved rounds (seed " << context.seed << ")\n";
+    out << "SQLite " << context.sqlite_version << " [" << context.sqlite_options << "]\n";
+    out << format("load average %.2f", context.load_before) << format(" before, %.2f after\n\n", context.load_after);
+
+    out << padded("operation", 16) << padded("perches", 8) << padded("ours ms", 11) << padded("floor ms", 11)
+        << padded("ratio", 8) << padded("ours us/unit", 14) << padded("floor us/unit", 15) << padded("ours RSS KB", 13)
+        << padded("floor RSS KB", 14) << "  same result\n";
+    for (const Series& s : series) {
+        const double per_unit = 1e6 / static_cast<double>(s.units);
+        out << padded(s.operation, 16) << padded(std::to_string(s.perches), 8)
+            << padded(format("%.2f", s.ours_median() * 1e3), 11) << padded(format("%.2f", s.floor_median() * 1e3), 11)
+            << padded(format("%.3f", s.ratio()), 8)
+            << padded(format("%.1f", s.ours_median() * per_unit) + "/" + s.unit, 14)
+            << padded(format("%.1f", s.floor_median() * per_unit) + "/" + s.unit, 15)
+            << padded(std::to_string(s.ours_rss()), 13) << padded(std::to_string(s.floor_rss()), 14) << "  "
+            << (s.ours_summary == s.floor_summary ? "yes" : "NO (" + s.ours_summary + " | " + s.floor_summary + ")")
+            << "\n";
+    }
+    out << "\ntargets\n";
+    for (const Target& t : targets) {
+        out << "  " << (t.holds ? "holds " : "MISSED") << "  " << t.name << ": " << format("%.3f", t.measured) << " "
+            << t.unit << " (limit " << format("%.3f", t.limit) << ")\n";
+    }
+}
+
+nlohmann::json report_json(const RunContext& context, const std::vector<Series>& series,
+                           const std::vector<Target>& targets) {
+    nlohmann::json measurements = nlohmann::json::array();
+    for (const Series& s : series) {
+        const double per_unit = 1e6 / static_cast<double>(s.units);
+        measurements.push_back({{"operation", s.operation},
+                                {"perches", s.perches},
+                                {"unit", s.unit},
+                                {"units", s.units},
+                                {"ours_seconds", s.ours_seconds},
+                                {"floor_seconds", s.floor_seconds},
+                                {"ours_median_seconds", s.ours_median()},
+                                {"floor_median_seconds", s.floor_median()},
+                                {"ratio", s.ratio()},
+                                {"ours_microseconds_per_unit", s.ours_median() * per_unit},
+                                {"floor_microseconds_per_unit", s.floor_median() * per_unit},
+                                {"ours_peak_rss_kilobytes", s.ours_rss()},
+                                {"floor_peak_rss_kilobytes", s.floor_rss()},
+                                {"ours_result", s.ours_summary},
+                                {"floor_result", s.floor_summary}});
+    }
+    nlohmann::json target_list = nlohmann::json::array();
+    for (const Target& t : targets) {
+        target_list.push_back(
+            {{"name", t.name}, {"measured", t.measured}, {"limit", t.limit}, {"unit", t.unit}, {"holds", t.holds}});
+    }
+    return {{"seed", context.seed},
+            {"rounds", context.rounds},
+            {"load_average_before", context.load_before},
+            {"load_average_after", context.load_after},
+            {"sqlite_version", context.sqlite_version},
+            {"sqlite_options", context.sqlite_options},
+            {"measurements", measurements},
+            {"targets", target_list}};
+}
+
+}  // namespace qov::bench

@@ -1,0 +1,148 @@
+// Many processes on one home at once, as agent sessions and their hooks are:
+// eight writers send into one offline perch whose spool, registry and even
+// owlery do not exist yet, so they race on creating the databases and on the
+// switch to the write-ahead journal; meanwhile list and the doctor run in a
+// loop and another process keeps starting and stopping a second owl. Every
+// send that reported success must be in the spool exactly once, and no send
+// should fail at all.
+
+#include "support/sqlite_file.h"
+#include "support/temp_home.h"
+#include "worker_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace qov::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int writer_count = 8;
+constexpr int sends_per_writer = 500;
+
+struct WriterReport {
+    std::set<std::string> acknowledged;
+    std::vector<std::string> failures;
+};
+
+WriterReport read_writer_reports(const std::vector<fs::path>& outputs) {
+    WriterReport report;
+    for (const auto& output : outputs) {
+        for (const auto& line : report_lines(output)) {
+            if (line.starts_with("ok ")) {
+                report.acknowledged.insert(line.substr(3));
+            } else {
+                report.failures.push_back(line);
+            }
+        }
+    }
+    return report;
+}
+
+// "done ITERATIONS ERRORS" of a loop worker, and any error lines before it.
+struct LoopReport {
+    unsigned long iterations = 0;
+    unsigned long errors = 0;
+    bool finished = false;
+    std::vector<std::string> lines;
+};
+
+LoopReport read_loop_report(const fs::path& output) {
+    LoopReport report;
+    for (const auto& line : report_lines(output)) {
+        if (line.starts_with("done ")) {
+            report.finished = std::sscanf(line.c_str(), "done %lu %lu", &report.iterations, &report.errors) == 2;
+        } else {
+            report.lines.push_back(line);
+        }
+    }
+    return report;
+}
+
+TEST(Stress, ConcurrentSendersLoseNothingWhileOthersListDiagnoseAndRestart) {
+    TempHome home;
+    // Only the perch exists: send needs it, and everything else (the owlery's
+    // registry, the spool, its journal) is created by the racing processes.
+    fs::create_directories(home.perch("inbox"));
+    const fs::path reports = home.root() / "reports";
+    fs::create_directories(reports);
+    const fs::path start = home.root() / "start";
+    const fs::path stop = home.root() / "stop";
+
+    std::vector<WorkerProcess> writers;
+    std::vector<fs::path> writer_outputs;
+    for (int i = 0; i < writer_count; ++i) {
+        writer_outputs.push_back(reports / ("writer" + std::to_string(i)));
+        writers.emplace_back(std::vector<std::string>{"send", "inbox", "w" + std::to_string(i),
+                                                      std::to_string(sends_per_writer), start.string()},
+                             writer_outputs.back());
+    }
+    const std::map<std::string, std::vector<std::string>> loop_commands{
+        {"list", {"list", stop.string(), start.string()}},
+        {"doctor", {"doctor", stop.string(), start.string()}},
+        {"restart", {"restart", "second", stop.string(), start.string()}}};
+    std::map<std::string, WorkerProcess> loops;
+    for (const auto& [name, arguments] : loop_commands) loops.emplace(name, WorkerProcess(arguments, reports / name));
+
+    const auto began = std::chrono::steady_clock::now();
+    write_text(start, "");
+    for (auto& writer : writers) {
+        const auto status = writer.wait(90s);
+        ASSERT_TRUE(status.has_value()) << "a writer did not finish within 90 s";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    write_text(stop, "");
+    for (auto& [name, loop] : loops) {
+        ASSERT_TRUE(loop.wait(30s).has_value()) << "the " << name << " loop did not end";
+    }
+
+    const WriterReport writes = read_writer_reports(writer_outputs);
+    SqliteFile spool(home.perch("inbox") / "spool.db");
+    std::map<std::string, int> stored;
+    for (const auto& row : spool.rows("SELECT body FROM messages")) ++stored[row.at(0).value_or("")];
+    EXPECT_EQ(spool.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(spool.text("PRAGMA journal_mode"), "wal");
+
+    int missing = 0;
+    int duplicated = 0;
+    for (const auto& body : writes.acknowledged) {
+        const auto found = stored.find(body);
+        if (found == stored.end()) ++missing;
+        else if (found->second != 1) ++duplicated;
+    }
+    int unacknowledged_stored = 0;
+    for (const auto& [body, count] : stored) unacknowledged_stored += writes.acknowledged.contains(body) ? 0 : count;
+
+    const int attempted = writer_count * sends_per_writer;
+    std::printf("stress: %d sends in %.1f s: %zu reported success, %zu refused; %zu rows stored "
+                "(%d missing, %d duplicated, %d stored without success)\n",
+                attempted, seconds, writes.acknowledged.size(), writes.failures.size(),
+                static_cast<std::size_t>(spool.integer("SELECT COUNT(*) FROM messages")), missing, duplicated,
+                unacknowledged_stored);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(duplicated, 0);
+    EXPECT_EQ(writes.acknowledged.size() + writes.failures.size(), static_cast<std::size_t>(attempted));
+    EXPECT_TRUE(writes.failures.empty()) << "first refusal: " << writes.failures.front();
+
+    for (const auto& [name, arguments] : loop_commands) {
+        const LoopReport report = read_loop_report(reports / name);
+        std::printf("stress: %s loop: %lu rounds, %lu failed\n", name.c_str(), report.iterations, report.errors);
+        EXPECT_TRUE(report.finished) << name;
+        EXPECT_GT(report.iterations, 0u) << name;
+        EXPECT_EQ(report.errors, 0u) << name << ": " << (report.lines.empty() ? "" : report.lines.front());
+    }
+}
+
+}  // namespace
+}  // namespace qov::testing

@@ -1,0 +1,187 @@
+// The program the reliability tests start many times over: each instance is
+// one more process using the same home, as agent processes and hooks do. It
+// reports on standard output, one line per event written with a single
+// write(), so that a line is complete in the file even when the process is
+// killed right after it.
+//
+//   worker send TARGET FROM COUNT START_FILE   COUNT sends (0: until killed); "ok BODY" after each success,
+//                                             "error BODY: TEXT" or "status BODY STATUS" otherwise
+//   worker list STOP_FILE START_FILE           list until STOP_FILE exists
+//   worker doctor STOP_FILE START_FILE         the doctor until STOP_FILE exists
+//   worker restart ID STOP_FILE START_FILE     make owl ID with a live process, send to it, stop it; again
+//   worker stop-each PREFIX COUNT              stop PREFIX1 .. PREFIXCOUNT one after the other; "ok N" after each
+//
+// The loops end with "done ITERATIONS ERRORS". Every command first waits for
+// START_FILE (when given) so that all workers begin at the same moment.
+
+#include "common/home.h"
+#include "owl/doctor.h"
+#include "owl/list.h"
+#include "owl/send.h"
+#include "owl/stop.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void say(const std::string& line) {
+    const std::string text = line + "\n";
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
+        if (n <= 0) std::_Exit(3);
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+void wait_for(const fs::path& start) {
+    while (!fs::exists(start)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+int send_messages(const std::string& target, const std::string& from, unsigned long count) {
+    for (unsigned long i = 1; count == 0 || i <= count; ++i) {
+        const std::string body = from + "-" + std::to_string(i);
+        try {
+            const auto outcome = qov::send_result(target, from, body);
+            if (!outcome) {
+                say("error " + body + ": " + outcome.error());
+            } else if (outcome->status != qov::SendStatus::Queued && outcome->status != qov::SendStatus::Sent) {
+                say("status " + body + " " + qov::to_text(outcome->status));
+            } else {
+                say("ok " + body);
+            }
+        } catch (const std::exception& error) {
+            say("error " + body + ": " + error.what());
+        }
+    }
+    return 0;
+}
+
+// Runs `step` until the stop file appears; a step returns false for an error.
+template <typename Step>
+int loop_until(const fs::path& stop, Step step) {
+    unsigned long iterations = 0;
+    unsigned long errors = 0;
+    while (!fs::exists(stop)) {
+        bool fine = false;
+        try {
+            fine = step();
+        } catch (const std::exception& error) {
+            say(std::string("error ") + error.what());
+        }
+        ++iterations;
+        if (!fine) ++errors;
+    }
+    say("done " + std::to_string(iterations) + " " + std::to_string(errors));
+    return 0;
+}
+
+// A process for the owl to run as: it waits to be ended by stop.
+pid_t start_owl_process() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(30);  // never outlive a test that lost track of it
+        while (true) ::pause();
+    }
+    return child;
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+}
+
+// One life of the owl `id`: its perch with a record naming a live process and
+// a ready marker, a message to it, then stop, which must end that process.
+bool restart_owl(const std::string& id, unsigned long round) {
+    const auto perch = qov::perch_dir(id);
+    if (!perch) return false;
+    std::error_code ignored;
+    fs::create_directories(*perch, ignored);
+    const pid_t owl = start_owl_process();
+    if (owl < 0) return false;
+    const char* state = round % 2 == 0 ? "listener" : "working";
+    write_file(*perch / "info.json", R"({"owl_id":")" + id + R"(","started":"now","mode":"test","pid":)" +
+                                         std::to_string(owl) + R"(,"session_id":"s","state":")" + state + "\"}");
+    write_file(*perch / "ready", "");
+
+    bool fine = true;
+    const auto began = std::chrono::steady_clock::now();
+    const auto sent = qov::send_result(id, "restarter", "round " + std::to_string(round));
+    if (!sent || sent->status != qov::SendStatus::Sent) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        say("error send to the restarted owl (after " + std::to_string(took.count()) +
+            " ms): " + (sent ? std::string(qov::to_text(sent->status)) : sent.error()));
+        fine = false;
+    }
+    const auto stopped = qov::stop_result(id, false);
+    if (!stopped) {
+        say("error stop: " + stopped.error());
+        fine = false;
+    }
+    // Stop ends the process at once; a process still running a moment later
+    // was missed.
+    int status = 0;
+    pid_t reaped = 0;
+    for (int i = 0; i < 400 && reaped == 0; ++i) {
+        reaped = ::waitpid(owl, &status, WNOHANG);
+        if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (reaped == 0) {
+        say("error the owl's process survived stop");
+        ::kill(owl, SIGKILL);
+        ::waitpid(owl, &status, 0);
+        fine = false;
+    }
+    return fine;
+}
+
+int stop_each(const std::string& prefix, unsigned long count) {
+    for (unsigned long i = 1; i <= count; ++i) {
+        const auto stopped = qov::stop_result(prefix + std::to_string(i), false);
+        say(stopped ? "ok " + std::to_string(i) : "error " + stopped.error());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    const auto word = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
+    const std::string command = word(0);
+    if (command == "send" && words.size() >= 4) {
+        if (words.size() > 4) wait_for(word(4));
+        return send_messages(word(1), word(2), std::stoul(word(3)));
+    }
+    if (command == "list" && words.size() >= 2) {
+        if (words.size() > 2) wait_for(word(2));
+        return loop_until(word(1), [] { return qov::list_result(false, false, true).has_value(); });
+    }
+    if (command == "doctor" && words.size() >= 2) {
+        if (words.size() > 2) wait_for(word(2));
+        return loop_until(word(1), [] { return qov::doctor_result(false).has_value(); });
+    }
+    if (command == "restart" && words.size() >= 3) {
+        if (words.size() > 3) wait_for(word(3));
+        unsigned long round = 0;
+        return loop_until(word(2), [&] { return restart_owl(word(1), ++round); });
+    }
+    if (command == "stop-each" && words.size() >= 3) return stop_each(word(1), std::stoul(word(2)));
+    say("error usage: worker send|list|doctor|restart|stop-each ...");
+    return 2;
+}
