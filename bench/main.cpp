@@ -3,6 +3,8 @@
 // table to standard output and the figures as JSON.
 //
 //   qov_bench [--out FILE] [--work DIR] [--rounds R] [--seed S] [--sizes 100,1000,10000]
+//   qov_bench --generate HOME [--sizes N] [--seed S]      one home only, for profiling
+//   QOV_HOME=HOME qov_bench --child OPERATION ours|floor  one run of one side
 
 #include "child_run.h"
 #include "operations.h"
@@ -20,6 +22,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,6 +36,7 @@ struct Options {
     int rounds = 5;
     std::uint64_t seed = 20251215;
     std::vector<std::size_t> sizes = {100, 1000, 10000};
+    fs::path generate;  // only build one home of the first size there, for profiling
 };
 
 Options parse_options(int argc, char** argv) {
@@ -45,6 +49,7 @@ Options parse_options(int argc, char** argv) {
         else if (name == "--work") options.work = value;
         else if (name == "--rounds") options.rounds = std::max(1, std::stoi(value));
         else if (name == "--seed") options.seed = std::stoull(value);
+        else if (name == "--generate") options.generate = value;
         else if (name == "--sizes") {
             options.sizes.clear();
             for (std::size_t at = 0; at <= value.size();) {
@@ -200,6 +205,14 @@ std::vector<Target> targets(const std::vector<Series>& all, const std::vector<st
 }
 
 int driver_main(const Options& options) {
+    if (!options.generate.empty()) {
+        // The generator exits at once: its parent (the shell) stands in for a living owl.
+        Pids pids = pick_pids();
+        pids.live.front() = static_cast<std::uint32_t>(::getppid());
+        generate_home(options.generate, HomeShape{.seed = options.seed, .perches = options.sizes.front()}, pids);
+        reset_offline_perch(options.generate, send_target, 5);
+        return 0;
+    }
     const fs::path self = fs::read_symlink("/proc/self/exe");
     fs::create_directories(options.work);
     const fs::path work = fs::absolute(options.work);

@@ -7,31 +7,31 @@ namespace qov::harness {
 
 namespace {
 
-std::optional<std::size_t> find_long(std::span<const OptionSpec> specs, std::string_view name) {
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+std::optional<std::size_t> find_long(std::span<const OptionSpec> definitions, std::string_view name) {
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
         if (name.empty()) break;
-        if (specs[i].long_name == name || specs[i].older_long_name == name) return i;
+        if (definitions[i].long_name == name || definitions[i].older_long_name == name) return i;
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> find_short(std::span<const OptionSpec> specs, char name) {
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].short_name != 0 && specs[i].short_name == name) return i;
+std::optional<std::size_t> find_short(std::span<const OptionSpec> definitions, char name) {
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        if (definitions[i].short_name != 0 && definitions[i].short_name == name) return i;
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-std::string primary_name(const OptionSpec& spec) {
-    if (!spec.long_name.empty()) return std::string(spec.long_name);
-    return std::string(1, spec.short_name);
+std::string primary_name(const OptionSpec& definition) {
+    if (!definition.long_name.empty()) return std::string(definition.long_name);
+    return std::string(1, definition.short_name);
 }
 
-ParsedCommandLine::ParsedCommandLine(std::span<const OptionSpec> specs, std::vector<std::vector<std::string>> values,
+ParsedCommandLine::ParsedCommandLine(std::span<const OptionSpec> definitions, std::vector<std::vector<std::string>> values,
                                      std::vector<std::string> free_words)
-    : specs_(specs), values_(std::move(values)), free_words_(std::move(free_words)) {}
+    : specs_(definitions), values_(std::move(values)), free_words_(std::move(free_words)) {}
 
 std::size_t ParsedCommandLine::index_of(std::string_view name) const {
     for (std::size_t i = 0; i < specs_.size(); ++i) {
@@ -52,9 +52,9 @@ const std::vector<std::string>& ParsedCommandLine::values(std::string_view name)
     return values_[index_of(name)];
 }
 
-std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const OptionSpec> specs,
+std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const OptionSpec> definitions,
                                                                  std::span<const std::string> words) {
-    std::vector<std::vector<std::string>> values(specs.size());
+    std::vector<std::vector<std::string>> values(definitions.size());
     std::vector<std::string> free_words;
 
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -79,17 +79,17 @@ std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const
                 attached = std::string(body.substr(equals + 1));
                 body = body.substr(0, equals);
             }
-            const auto index = find_long(specs, body);
+            const auto index = find_long(definitions, body);
             if (!index) return std::unexpected("Unrecognized option: '" + std::string(body) + "'");
             named.emplace_back(std::string(body), *index);
         } else {
             for (std::size_t k = 1; k < word.size(); ++k) {
-                const auto index = find_short(specs, word[k]);
+                const auto index = find_short(definitions, word[k]);
                 if (!index) return std::unexpected("Unrecognized option: '" + std::string(1, word[k]) + "'");
                 named.emplace_back(std::string(1, word[k]), *index);
                 // In a group such as -Zunstable-options the rest of the word is
                 // the value of the first option that takes one.
-                if (specs[*index].takes_argument && k + 1 < word.size()) {
+                if (definitions[*index].takes_argument && k + 1 < word.size()) {
                     attached = word.substr(k + 1);
                     break;
                 }
@@ -99,7 +99,7 @@ std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const
         // Only the last name of a word can own the attached value.
         for (std::size_t n = 0; n < named.size(); ++n) {
             const auto& [name, index] = named[n];
-            if (!specs[index].takes_argument) {
+            if (!definitions[index].takes_argument) {
                 if (attached && n + 1 == named.size()) return std::unexpected("Option '" + name + "' does not take an argument");
                 values[index].emplace_back();
             } else if (attached) {
@@ -112,12 +112,12 @@ std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const
         }
     }
 
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (!specs[i].repeatable && values[i].size() > 1) {
-            return std::unexpected("Option '" + primary_name(specs[i]) + "' given more than once");
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        if (!definitions[i].repeatable && values[i].size() > 1) {
+            return std::unexpected("Option '" + primary_name(definitions[i]) + "' given more than once");
         }
     }
-    return ParsedCommandLine(specs, std::move(values), std::move(free_words));
+    return ParsedCommandLine(definitions, std::move(values), std::move(free_words));
 }
 
 }  // namespace qov::harness

@@ -25,11 +25,11 @@ struct OptionSpec {
 };
 
 // The name errors and look-ups use: the long name, else the short one.
-std::string primary_name(const OptionSpec& spec);
+std::string primary_name(const OptionSpec& definition);
 
 class ParsedCommandLine {
 public:
-    ParsedCommandLine(std::span<const OptionSpec> specs, std::vector<std::vector<std::string>> values,
+    ParsedCommandLine(std::span<const OptionSpec> definitions, std::vector<std::vector<std::string>> values,
                       std::vector<std::string> free_words);
 
     bool given(std::string_view name) const;
@@ -43,13 +43,13 @@ private:
     std::size_t index_of(std::string_view name) const;
 
     std::span<const OptionSpec> specs_;
-    std::vector<std::vector<std::string>> values_;  // per spec; a flag holds one empty text per use
+    std::vector<std::vector<std::string>> values_;  // one entry per option; a flag holds one empty text per use
     std::vector<std::string> free_words_;
 };
 
 // `words` excludes the program path. The error is the message without the
 // "error: " prefix.
-std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const OptionSpec> specs,
+std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const OptionSpec> definitions,
                                                                  std::span<const std::string> words);
 
 }  // namespace qov::harness

@@ -9,16 +9,16 @@ namespace {
 constexpr std::size_t description_column = 34;
 constexpr std::size_t line_width = 100;
 
-std::string option_column(const OptionSpec& spec) {
+std::string option_column(const OptionSpec& definition) {
     std::string column = "    ";
-    column += spec.short_name != 0 ? std::string("-") + spec.short_name : "  ";
-    if (!spec.long_name.empty()) {
-        column += spec.short_name != 0 ? ", --" : "  --";
-        column += spec.long_name;
+    column += definition.short_name != 0 ? std::string("-") + definition.short_name : "  ";
+    if (!definition.long_name.empty()) {
+        column += definition.short_name != 0 ? ", --" : "  --";
+        column += definition.long_name;
     }
-    if (spec.takes_argument) {
+    if (definition.takes_argument) {
         column += ' ';
-        column += spec.argument_name;
+        column += definition.argument_name;
     }
     return column;
 }
@@ -74,14 +74,14 @@ then go to standard error.
 
 std::string usage_text(std::string_view program) {
     std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-    for (const OptionSpec& spec : option_table()) {
-        std::string column = option_column(spec);
+    for (const OptionSpec& definition : option_table()) {
+        std::string column = option_column(definition);
         if (column.size() + 2 > description_column) {
             text.append(column).append("\n").append(description_column, ' ');
         } else {
             text += column + std::string(description_column - column.size(), ' ');
         }
-        text += wrapped(spec.description) + "\n";
+        text += wrapped(definition.description) + "\n";
     }
     text += paragraphs;
     return text;

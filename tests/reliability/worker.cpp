@@ -6,7 +6,7 @@
 //
 //   worker send TARGET FROM COUNT START_FILE   COUNT sends (0: until killed); "ok BODY" after each success,
 //                                             "error BODY: TEXT" or "status BODY STATUS" otherwise
-//   worker list STOP_FILE START_FILE           list until STOP_FILE exists
+//   worker list STOP_FILE START_FILE           list, and count the spool of "inbox", until STOP_FILE exists
 //   worker doctor STOP_FILE START_FILE         the doctor until STOP_FILE exists
 //   worker restart ID STOP_FILE START_FILE     make owl ID with a live process, send to it, stop it; again
 //   worker stop-each PREFIX COUNT              stop PREFIX1 .. PREFIXCOUNT one after the other; "ok N" after each
@@ -15,6 +15,7 @@
 // START_FILE (when given) so that all workers begin at the same moment.
 
 #include "common/home.h"
+#include "common/spool.h"
 #include "owl/doctor.h"
 #include "owl/list.h"
 #include "owl/send.h"
@@ -170,7 +171,15 @@ int main(int argc, char** argv) {
     }
     if (command == "list" && words.size() >= 2) {
         if (words.size() > 2) wait_for(word(2));
-        return loop_until(word(1), [] { return qov::list_result(false, false, true).has_value(); });
+        // List shows 0 for a spool it cannot count; the writers' spool is
+        // also counted directly, so that such a failure is seen.
+        return loop_until(word(1), [] {
+            const auto owlery = qov::owlery_dir();
+            if (!owlery) return false;
+            const auto pending = qov::pending_count("inbox", *owlery);
+            if (!pending) say("error counting the inbox: " + pending.error().text());
+            return qov::list_result(false, false, true).has_value() && pending.has_value();
+        });
     }
     if (command == "doctor" && words.size() >= 2) {
         if (words.size() > 2) wait_for(word(2));
