@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -126,8 +127,15 @@ int main(int argc, char** argv) {
         return status_usage;
     }
 
+    // JSON lines end with "\n" on every platform, and arguments are read as
+    // Unicode text rather than through a narrow code page.
+    qov::platform::prepare_console_output();
+    auto words = qov::platform::command_line_arguments(argc, argv);
+    std::reverse(words.begin(), words.end());
+    words.pop_back();  // CLI11 takes the arguments without the program path, last first
+
     try {
-        app.parse(argc, argv);
+        app.parse(words);
     } catch (const CLI::Success& success) {
         return app.exit(success, std::cout, std::cerr);  // --help and --version
     } catch (const CLI::ParseError& error) {

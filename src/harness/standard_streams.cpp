@@ -85,9 +85,10 @@ int run(std::span<const TestCase> table, std::span<const std::string> arguments)
 }
 
 int run_main(std::span<const TestCase> table, int argc, char** argv) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
-    return run(table, arguments);
+    // Reports end their lines with "\n" on every platform, and arguments are
+    // taken as Unicode text rather than through a narrow code page.
+    platform::prepare_console_output();
+    return run(table, platform::command_line_arguments(argc, argv));
 }
 
 }  // namespace qov::harness
