@@ -13,7 +13,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace qov::harness::testing {
@@ -23,11 +24,20 @@ using namespace std::chrono_literals;
 
 // --- Capture isolation -----------------------------------------------------
 
-// The two writers wait for each other, so their writes overlap for sure.
-std::optional<std::latch> both_started;
+// The two writers wait for each other, so their writes overlap for sure. A
+// mutex and condition variable rather than std::latch, whose wait hangs now
+// and then in the Windows runtime.
+std::mutex start_mutex;
+std::condition_variable start_signal;
+int writers_started = 0;
 
 void write_lines(char who) {
-    both_started->arrive_and_wait();
+    {
+        std::unique_lock lock(start_mutex);
+        ++writers_started;
+        start_signal.notify_all();
+        start_signal.wait(lock, [] { return writers_started >= 2; });
+    }
     for (int i = 0; i < 200; ++i) {
         output() << who << " line " << i << "\n";
         if (i % 50 == 0) std::this_thread::yield();
@@ -35,7 +45,7 @@ void write_lines(char who) {
 }
 
 TEST(Capture, KeepsConcurrentCasesOutputApart) {
-    both_started.emplace(2);
+    writers_started = 0;
     const std::array table{make_case("writer_a", [] { write_lines('A'); }),
                            make_case("writer_b", [] { write_lines('B'); })};
     const RunOutput result = Driver{}.run(table, {"--test-threads", "2", "--show-output"});
