@@ -5,10 +5,13 @@
 BUILD_DIR      ?= build
 SANITIZE_DIR   ?= build-sanitize
 TSAN_DIR       ?= build-tsan
+FUZZ_DIR       ?= build-fuzz
+FUZZ_SECONDS   ?= 60
 BENCH_DIR      ?= build-bench
 WINDOWS_DIR    ?= build-windows
 JOBS           ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS           ?=
+BENCH_ARGS     ?=
 
 # Debian packages the build needs, and the file each one provides.
 PACKAGES := cmake:/usr/bin/cmake \
@@ -21,6 +24,14 @@ PACKAGES := cmake:/usr/bin/cmake \
             libbenchmark-dev:/usr/include/benchmark/benchmark.h \
             bsdutils:/usr/bin/script
 
+# The fuzz targets need libFuzzer and a clang that compiles std::expected from
+# libstdc++ 12: Debian's clang 16 (its default clang, 14, cannot).
+FUZZ_PACKAGES := cmake:/usr/bin/cmake \
+            make:/usr/bin/make \
+            clang-16:/usr/bin/clang++-16 \
+            libclang-rt-16-dev:/usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a \
+            nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
+
 # The Windows cross-build (mingw-w64, GoogleTest from source) and Wine to run it.
 WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
             make:/usr/bin/make \
@@ -31,12 +42,13 @@ WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
-.PHONY: all build deps deps-windows run test test-sanitize test-tsan test-windows bench clean
+.PHONY: all build deps deps-windows deps-fuzz run test test-sanitize test-tsan test-windows fuzz bench clean
 
 all: build
 
 deps-windows: PACKAGES = $(WINDOWS_PACKAGES)
-deps deps-windows:
+deps-fuzz: PACKAGES = $(FUZZ_PACKAGES)
+deps deps-windows deps-fuzz:
 	@missing=""; \
 	for entry in $(PACKAGES); do \
 	  pkg=$${entry%%:*}; file=$${entry#*:}; \
@@ -71,14 +83,33 @@ test-sanitize: deps
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The tests whose subject is many processes rather than threads (label
+# "processes") are left out: the thread sanitizer has nothing to look at in
+# them and would only make them slow. The suppressions cover SQLite's lazy
+# initialization only (see the file).
+TSAN_SUPPRESSIONS := $(abspath tests/reliability/tsan-suppressions.txt)
+
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_TSAN=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(TSAN_SUPPRESSIONS)" \
+	  ctest --output-on-failure -j $(JOBS) -LE processes
 
+# Builds the libFuzzer targets in fuzz/ (clang 16, ASan and UBSan) and runs
+# each for FUZZ_SECONDS seconds; fails when any target finds a crash.
+fuzz: deps-fuzz
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQOV_BUILD_FUZZERS=ON -DQOV_BUILD_TESTS=OFF
+	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(FUZZ_DIR)
+
+# Every command against its cost floor: a table on standard output, the same
+# figures in $(BENCH_DIR)/bench-results.json. BENCH_ARGS passes options to the
+# driver, e.g. BENCH_ARGS="--rounds 9" (see bench/main.cpp).
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQOV_BUILD_BENCHMARKS=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS)
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target qov_bench
+	$(BENCH_DIR)/bin/qov_bench --work $(BENCH_DIR)/bench-homes --out $(BENCH_DIR)/bench-results.json $(BENCH_ARGS)
 
 # Cross-builds for Windows and runs the tests under Wine, in a fresh prefix of
 # the build's own. Wine's background services start with the first program and
@@ -102,4 +133,4 @@ test-windows: deps-windows
 	exit $$status
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(BENCH_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(BENCH_DIR) $(WINDOWS_DIR) $(FUZZ_DIR)

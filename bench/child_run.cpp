@@ -75,6 +75,8 @@ ChildRun run_child(const std::vector<std::string>& arguments, const std::vector<
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     run.peak_rss_kilobytes = usage.ru_maxrss;
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;

@@ -11,6 +11,7 @@ namespace qov::bench {
 struct ChildRun {
     std::string output;
     double wall_seconds = 0;
+    double cpu_seconds = 0;  // user and system time of the child
     long peak_rss_kilobytes = 0;
     int exit_status = -1;
 };

@@ -12,17 +12,18 @@ enum class Side { Ours, Floor };
 
 const char* side_name(Side side);
 
+// User and system time of this process so far.
+double process_cpu_seconds();
+
 struct OperationRun {
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system time of the operation alone
     std::string summary;  // what the operation found, compared between the sides
 };
 
-// "list", "doctor", "spools" (the doctor's spool check alone), "send" (a
-// thousand messages to the offline perch "offline-target") or "idle" (nothing:
-// the memory of the process itself). The home is taken from QOV_HOME.
+// "list", "doctor", "spools" (the doctor's spool check alone) or "send" (a
+// thousand messages to the offline perch of run_summary.h). The home is
+// taken from QOV_HOME.
 OperationRun run_operation(const std::string& operation, Side side);
-
-constexpr const char* send_target = "offline-target";
-constexpr int sends_per_run = 1000;
 
 }  // namespace qov::bench

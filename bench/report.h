@@ -19,6 +19,10 @@ struct Series {
     std::string unit;         // "perch", "send", "process"
     std::vector<double> ours_seconds;
     std::vector<double> floor_seconds;
+    // User and system time: of the operation alone, or of the whole process
+    // for the series that time whole processes.
+    std::vector<double> ours_cpu_seconds;
+    std::vector<double> floor_cpu_seconds;
     std::vector<long> ours_rss_kilobytes;
     std::vector<long> floor_rss_kilobytes;
     std::string ours_summary;
@@ -29,6 +33,7 @@ struct Series {
     // The median of the per-round ratios ours / floor: each round's two runs
     // met the same machine load.
     double ratio() const;
+    double cpu_ratio() const;
     long ours_rss() const;
     long floor_rss() const;
 };
@@ -39,6 +44,7 @@ struct Target {
     double limit = 0;
     std::string unit;
     bool holds = false;
+    std::string note;  // context, such as the same figure for the floor
 };
 
 struct RunContext {
@@ -50,11 +56,13 @@ struct RunContext {
     std::string sqlite_options;
 };
 
+// `effects` compare the floor built with the vendored SQLite ("ours" in the
+// series) with the floor built with SQLite's default options.
 void print_report(std::ostream& out, const RunContext& context, const std::vector<Series>& series,
-                  const std::vector<Target>& targets);
+                  const std::vector<Series>& effects, const std::vector<Target>& targets);
 
 nlohmann::json report_json(const RunContext& context, const std::vector<Series>& series,
-                           const std::vector<Target>& targets);
+                           const std::vector<Series>& effects, const std::vector<Target>& targets);
 
 double median(std::vector<double> values);
 

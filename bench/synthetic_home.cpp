@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace qov::bench {
@@ -101,32 +103,60 @@ std::string spool_image(const fs::path& work, std::size_t messages, std::size_t 
     return image;
 }
 
-constexpr const char* state_words[] = {"listener", "capsule", "live", "psyche", "spine", "touch", "working"};
+// The mix of perches, in slots of a hundred: each attribute is a list of a
+// hundred values in the shares below, shuffled with the seed, and perch i
+// takes slot i % 100 of every list. Homes of any multiple of a hundred
+// perches thus hold exactly the same mix, so that their costs per perch can
+// be compared.
+constexpr std::size_t slots = 100;
 
-// Listener and capsule owls are the common ones; a tenth of the perches have
-// no record at all.
-const char* pick_state(Random& random) {
-    const double roll = random.unit();
-    if (roll < 0.30) return state_words[0];
-    if (roll < 0.45) return state_words[1];
-    if (roll < 0.60) return state_words[2];
-    if (roll < 0.70) return state_words[3];
-    if (roll < 0.75) return state_words[4];
-    if (roll < 0.80) return state_words[5];
-    if (roll < 0.90) return state_words[6];
-    return nullptr;
+enum class Pid { Live, Dead, Text };
+enum class Parent { None, Live, Dead };
+
+struct Mix {
+    std::vector<const char*> state;  // nullptr: no info.json; "sleeping": a record no reader accepts
+    std::vector<bool> ready;
+    std::vector<Pid> pid;
+    std::vector<Parent> parent;
+    std::vector<bool> large_spool;
+};
+
+template <typename Value>
+std::vector<Value> shuffled(std::initializer_list<std::pair<Value, std::size_t>> shares, Random& random) {
+    std::vector<Value> values;
+    for (const auto& [value, count] : shares) values.insert(values.end(), count, value);
+    values.resize(slots, values.back());
+    for (std::size_t i = slots - 1; i > 0; --i) {
+        const std::size_t j = random.below(i + 1);
+        const Value kept = values[i];  // by value: std::vector<bool> hands out proxies
+        values[i] = values[j];
+        values[j] = kept;
+    }
+    return values;
+}
+
+Mix make_mix(double ready_share, Random& random) {
+    const auto ready = static_cast<std::size_t>(ready_share * slots + 0.5);
+    Mix mix;
+    mix.state = shuffled<const char*>({{"listener", 30}, {"capsule", 15}, {"live", 15}, {"psyche", 10}, {"spine", 5},
+                                       {"touch", 5}, {"working", 10}, {"sleeping", 4}, {nullptr, 6}},
+                                      random);
+    mix.ready = shuffled<bool>({{true, ready}, {false, slots - ready}}, random);
+    mix.pid = shuffled<Pid>({{Pid::Live, 40}, {Pid::Text, 5}, {Pid::Dead, 55}}, random);
+    mix.parent = shuffled<Parent>({{Parent::None, 34}, {Parent::Live, 33}, {Parent::Dead, 33}}, random);
+    mix.large_spool = shuffled<bool>({{true, 2}, {false, 98}}, random);
+    return mix;
 }
 
 std::uint32_t pick(const std::vector<std::uint32_t>& pids, Random& random) { return pids[random.below(pids.size())]; }
 
-std::string record(const std::string& id, const char* state, Random& random, const Pids& pids) {
-    const bool live_pid = random.unit() < 0.4;
-    std::string pid = std::to_string(pick(live_pid ? pids.live : pids.dead, random));
-    if (random.below(20) == 0) pid = "\"" + pid + "\"";  // a text pid, never used as a process id
+std::string record(const std::string& id, const char* state, Pid pid_kind, Parent parent_kind, Random& random,
+                   const Pids& pids) {
+    std::string pid = std::to_string(pick(pid_kind == Pid::Live ? pids.live : pids.dead, random));
+    if (pid_kind == Pid::Text) pid = "\"" + pid + "\"";  // a text pid, never used as a process id
     std::string parent = "null";
-    const auto parent_roll = random.below(3);
-    if (parent_roll == 1) parent = std::to_string(pick(pids.live, random));
-    if (parent_roll == 2) parent = std::to_string(pick(pids.dead, random));
+    if (parent_kind == Parent::Live) parent = std::to_string(pick(pids.live, random));
+    if (parent_kind == Parent::Dead) parent = std::to_string(pick(pids.dead, random));
     return "{\"owl_id\":\"" + id + "\",\"started\":\"2025-01-01T00:00:00Z\",\"mode\":\"agent\",\"pid\":" + pid +
            ",\"session_id\":\"session-" + std::to_string(random.next() % 1000000) + "\",\"state\":\"" + state +
            "\",\"parent_pid\":" + parent + ",\"parent_id\":null,\"agent_id\":null}\n";
@@ -192,16 +222,20 @@ void generate_home(const fs::path& home, const HomeShape& shape, const Pids& pid
     const std::string small_spool = spool_image(home, shape.messages_per_spool, 40, shape.seed);
     const std::string large_spool = spool_image(home, 120, 80, shape.seed + 1);
 
+    const Mix mix = make_mix(shape.ready_share, random);
     for (std::size_t i = 0; i < shape.perches; ++i) {
+        const std::size_t slot = i % slots;
         // Random names, a few in upper case, so that listing order and sorted
         // order differ.
         std::string id = "owl-" + hex(random.next(), 10);
         if (random.below(16) == 0) id[0] = 'O';
         const fs::path perch = owlery / id;
         fs::create_directory(perch);
-        if (const char* state = pick_state(random)) write_text(perch / "info.json", record(id, state, random, pids));
-        if (random.unit() < shape.ready_share) write_text(perch / "ready", "");
-        write_text(perch / "spool.db", random.below(50) == 0 ? large_spool : small_spool);
+        if (const char* state = mix.state[slot]) {
+            write_text(perch / "info.json", record(id, state, mix.pid[slot], mix.parent[slot], random, pids));
+        }
+        if (mix.ready[slot]) write_text(perch / "ready", "");
+        write_text(perch / "spool.db", mix.large_spool[slot] ? large_spool : small_spool);
     }
     write_text(owlery / ".session-cache", "session-1\towl-a\n");
     write_registry(owlery, std::min<std::size_t>(25, 2 + shape.perches / 50), random, pids);

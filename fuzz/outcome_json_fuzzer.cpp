@@ -151,7 +151,9 @@ void check_stop(RecordMaker& maker) {
 
 void check_doctor(RecordMaker& maker) {
     qov::DoctorOutcome outcome;
-    for (std::size_t i = maker.count(); i > 0; --i) outcome.checks.push_back({maker.text(), maker.text(), maker.text()});
+    for (std::size_t i = maker.count(); i > 0; --i) {
+        outcome.checks.push_back({maker.text(), maker.text(), maker.text()});
+    }
     outcome.pass_count = maker.number<std::uint32_t>();
     outcome.warn_count = maker.number<std::uint32_t>();
     outcome.fail_count = maker.number<std::uint32_t>();

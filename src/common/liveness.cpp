@@ -6,6 +6,19 @@
 
 namespace qov {
 
+namespace {
+
+// The processes refine the marker: no usable pid trusts the marker alone, a
+// numeric one must be alive, or else its parent.
+bool has_online_process(const std::optional<InfoJson>& info) {
+    const auto* pid = info ? std::get_if<std::uint32_t>(&info->pid) : nullptr;
+    if (pid == nullptr) return true;
+    if (is_process_alive(*pid)) return true;
+    return info->parent_pid && is_process_alive(*info->parent_pid);
+}
+
+}  // namespace
+
 bool is_process_alive(std::uint32_t pid) { return platform::process_exists(pid); }
 
 std::expected<bool, std::string> is_perch_online(std::string_view id) {
@@ -17,14 +30,15 @@ std::expected<bool, std::string> is_perch_online(std::string_view id) {
 }
 
 bool is_perch_directory_online(const std::filesystem::path& perch) {
-    // The marker comes first; the processes only refine it.
+    // The marker comes first: without it the record is not read at all. One
+    // reading then serves both pids, so they come from one version of the file.
     if (!path_exists(perch / "ready")) return false;
-    const auto pid = read_pid(perch);
-    if (!pid) return true;  // no usable pid: trusted on the marker alone
-    if (is_process_alive(*pid)) return true;
-    const auto parent = read_parent_pid(perch);
-    if (!parent) return false;
-    return is_process_alive(*parent);
+    return has_online_process(read_info(perch));
+}
+
+bool is_perch_directory_online(const std::filesystem::path& perch, const std::optional<InfoJson>& info) {
+    if (!path_exists(perch / "ready")) return false;
+    return has_online_process(info);
 }
 
 }  // namespace qov

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/perch_info.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,5 +20,10 @@ std::expected<bool, std::string> is_perch_online(std::string_view id);
 // The same test on a perch directory already at hand (used where the id on
 // disk is not valid UTF-8, so that the real directory is examined).
 bool is_perch_directory_online(const std::filesystem::path& perch);
+
+// The same test for a caller that has read the perch's record already (or
+// found none valid): the pids come from that reading, and info.json is not
+// read again.
+bool is_perch_directory_online(const std::filesystem::path& perch, const std::optional<InfoJson>& info);
 
 }  // namespace qov

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace qov {
@@ -264,15 +264,18 @@ std::string_view owl_state_name(OwlState state) {
 }
 
 std::optional<InfoJson> parse_info(std::string_view text) {
-    if (!is_valid_utf8(text)) return std::nullopt;
+    // Records are plain ASCII as a rule, which needs no decoding to check.
+    const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii && !is_valid_utf8(text)) return std::nullopt;
     // nlohmann skips a leading byte-order mark silently; the record forbids it.
     if (text.starts_with(byte_order_mark)) return std::nullopt;
     // nlohmann's lexer also takes a NUL byte for the end of the input, which
     // would let anything after it pass. No valid JSON text holds a raw NUL.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    // Strict, as nlohmann's event parser: only space, tab, line feed and
+    // carriage return may follow the value.
     InfoReader reader;
     try {
-        // Strict mode: only space, tab, line feed and carriage return may follow the value.
         if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
     } catch (const Json::exception&) {
         return std::nullopt;
@@ -288,10 +291,17 @@ std::optional<InfoJson> read_info(const std::filesystem::path& perch) {
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
     std::string text;
     try {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) return std::nullopt;
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (file.bad()) return std::nullopt;
+        // A bare file buffer read in whole blocks: a stream around it, or a
+        // copy character by character, costs more than parsing the record.
+        std::filebuf file;
+        if (file.open(path, std::ios::in | std::ios::binary) == nullptr) return std::nullopt;
+        std::array<char, 4096> block;
+        // The buffer fills a block unless the file ends first, so a short
+        // block is the last one.
+        for (std::streamsize got = 0; (got = file.sgetn(block.data(), block.size())) > 0;) {
+            text.append(block.data(), static_cast<std::size_t>(got));
+            if (got < static_cast<std::streamsize>(block.size())) break;
+        }
     } catch (const std::ios_base::failure&) {
         return std::nullopt;  // the stream buffer reports read errors by throwing
     }

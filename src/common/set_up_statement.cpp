@@ -1,5 +1,7 @@
 #include "common/set_up_statement.h"
 
+#include "platform/platform.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -20,6 +22,34 @@ std::expected<void, StoreError> execute_set_up(SqliteConnection& connection, std
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds{50});
     }
+}
+
+bool database_has_moved(const SqliteConnection& connection) {
+    int moved = 0;
+    const int result = sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    return result == SQLITE_OK && moved != 0;
+}
+
+void keep_journal_on_close(SqliteConnection& connection) {
+    sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+void move_journal_into_database(SqliteConnection& connection) {
+    // Truncating the journal needs a moment without readers; rather than wait
+    // for one, the checkpoint gives up at once (having moved what it could)
+    // and a later writer truncates.
+    sqlite3_busy_timeout(connection.handle(), 0);
+    sqlite3_wal_checkpoint_v2(connection.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(connection.handle(), static_cast<int>(set_up_budget.count()));
+}
+
+StoreError moved_database_error(const std::filesystem::path& file) {
+    StoreError error;
+    error.code = SQLITE_READONLY;
+    error.extended_code = SQLITE_READONLY_DBMOVED;
+    error.message = "the database file kept being removed or replaced while it was opened: " +
+                    platform::path_to_utf8(file);
+    return error;
 }
 
 }  // namespace qov

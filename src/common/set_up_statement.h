@@ -1,8 +1,9 @@
 #pragma once
 
-// The statements a connection runs right after opening (journal mode, busy
-// timeout, schema), made to wait for other processes as every later statement
-// does.
+// The set-up of a connection just opened: the statements it runs first
+// (journal mode, busy timeout, schema), made to wait for other processes as
+// every later statement does, and the check that the files it opened belong
+// to one database.
 //
 // SQLite's busy timeout does not cover every lock those statements take. The
 // switch of a new database to the write-ahead journal first reads the file's
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <string_view>
 
 namespace qov {
@@ -31,5 +33,36 @@ constexpr std::chrono::milliseconds set_up_budget{5000};
 // again. The last failure is returned.
 std::expected<void, StoreError> execute_set_up(SqliteConnection& connection, std::string_view sql,
                                                std::chrono::steady_clock::time_point deadline);
+
+// True when the database file the connection opened is no longer the file at
+// its path: it was deleted, or its directory moved away, and maybe another
+// file made in its place. Its journal and shared-memory index are opened by
+// path after the database itself, so such a connection may hold the database
+// of one spool and the journal of another; it must not be used.
+bool database_has_moved(const SqliteConnection& connection);
+
+// Keeps the connection, when it closes as the last one on its database, from
+// moving the write-ahead journal into the database and deleting the journal
+// and the shared-memory index, which SQLite does by name. The connection's
+// database may be deleted while it is open and another one made at its path
+// (stop removes perches, owls start again); SQLite checks for that before it
+// deletes, but only by the file's inode number, which the file system gives
+// to the next new file once the old one is gone. The journal is moved into
+// the database all the same whenever it grows past SQLite's automatic
+// checkpoint size, by the writer and through its own open files.
+void keep_journal_on_close(SqliteConnection& connection);
+
+// What keep_journal_on_close leaves undone, done safely: a writer moves the
+// journal's pages into the database and empties the journal through its own
+// open files, so that the next connection to open the spool alone does not
+// have to read a long journal back. Nothing waits for other connections: a
+// checkpoint that meets one moves what it can and leaves the rest to a later
+// writer. Failures are ignored: the pages stay in the journal, where readers
+// find them.
+void move_journal_into_database(SqliteConnection& connection);
+
+// The error of giving up on a database that kept moving: SQLite's own code
+// for a database moved since it was opened.
+StoreError moved_database_error(const std::filesystem::path& file);
 
 }  // namespace qov

@@ -14,25 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The layout of this text is what lands in sqlite_master and what other
-// programs sharing the spool compare against: keep it byte for byte.
-constexpr std::string_view create_messages_table =
-    "CREATE TABLE IF NOT EXISTS messages (\n"
-    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "            from_id TEXT NOT NULL,\n"
-    "            body TEXT NOT NULL,\n"
-    "            created_at INTEGER NOT NULL,\n"
-    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
-    "            delivered INTEGER NOT NULL DEFAULT 0,\n"
-    "            deferred INTEGER NOT NULL DEFAULT 0\n"
-    "        )";
-
-// Spools made before these columns existed get them here; on every other
-// spool the statements fail with a duplicate column, which is expected.
-constexpr std::string_view add_delivered_column =
-    "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0";
-constexpr std::string_view add_deferred_column = "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0";
-
 constexpr std::string_view insert_message =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds, deferred) VALUES (?1, ?2, ?3, ?4, 0)";
 
@@ -44,21 +25,6 @@ constexpr std::string_view count_messages = "SELECT COUNT(*) FROM messages";
 constexpr std::string_view sum_body_lengths = "SELECT COALESCE(SUM(LENGTH(body)), 0) FROM messages";
 
 fs::path perch_of(std::string_view id, const fs::path& owlery) { return owlery / platform::path_from_utf8(id); }
-
-// Creates the perch with its parents when nothing exists there. A directory
-// made at the same moment by another process counts as success.
-std::expected<void, StoreError> ensure_perch(const fs::path& perch) {
-    if (path_exists(perch)) return {};
-    std::error_code error;
-    fs::create_directories(perch, error);
-    if (error && !path_exists(perch)) {
-        StoreError failure;
-        failure.message = "cannot create perch directory " + platform::path_to_utf8(perch);
-        failure.io_error = error;
-        return std::unexpected(std::move(failure));
-    }
-    return {};
-}
 
 // Runs an aggregate query and reads its single value.
 std::expected<std::int64_t, StoreError> read_count(SqliteStatement& statement) {
@@ -89,25 +55,6 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
 }
 
-std::expected<SqliteConnection, StoreError> open_spool(std::string_view id, const fs::path& owlery) {
-    const fs::path perch = perch_of(id, owlery);
-    if (auto created = ensure_perch(perch); !created) return std::unexpected(std::move(created.error()));
-
-    const auto deadline = std::chrono::steady_clock::now() + set_up_budget;
-    auto connection = SqliteConnection::open(perch / "spool.db", SqliteConnection::standard_flags());
-    if (!connection) return connection;
-
-    for (const std::string_view statement : {std::string_view("PRAGMA journal_mode=WAL"),
-                                             std::string_view("PRAGMA busy_timeout=5000"), create_messages_table}) {
-        if (auto done = execute_set_up(*connection, statement, deadline); !done) {
-            return std::unexpected(std::move(done.error()));
-        }
-    }
-    static_cast<void>(execute_set_up(*connection, add_delivered_column, deadline));
-    static_cast<void>(execute_set_up(*connection, add_deferred_column, deadline));
-    return connection;
-}
-
 std::expected<void, StoreError> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
                                                 const fs::path& owlery) {
     auto connection = open_spool(id, owlery);
@@ -122,6 +69,7 @@ std::expected<void, StoreError> enqueue_message(std::string_view id, std::string
     if (bound) bound = statement->bind_int64(4, 0);
     if (!bound) return bound;
     if (auto inserted = statement->step(); !inserted) return std::unexpected(std::move(inserted.error()));
+    move_journal_into_database(*connection);
 
     mark_has_messages(id);
     return {};

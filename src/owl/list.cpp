@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace qov {
 
@@ -22,11 +24,26 @@ namespace fs = std::filesystem;
 // template, so that only the branch for this platform's path characters is
 // compiled.
 template <typename Path>
-std::string name_bytes(const Path& perch) {
+std::string name_bytes(const Path& name) {
     if constexpr (std::is_same_v<typename Path::value_type, char>) {
-        return perch.filename().native();
+        return name.native();
     } else {
-        return platform::path_to_utf8(perch.filename());
+        return platform::path_to_utf8(name);
+    }
+}
+
+// Sorts names in byte order: on POSIX the native strings as they are,
+// elsewhere each name converted to UTF-8 once.
+template <typename Path>
+void sort_by_name(std::vector<Path>& names) {
+    if constexpr (std::is_same_v<typename Path::value_type, char>) {
+        std::ranges::sort(names, {}, [](const Path& name) -> const std::string& { return name.native(); });
+    } else {
+        std::vector<std::pair<std::string, Path>> named;
+        named.reserve(names.size());
+        for (auto& name : names) named.emplace_back(name_bytes(name), std::move(name));
+        std::ranges::sort(named, {}, &std::pair<std::string, Path>::first);
+        for (std::size_t i = 0; i < named.size(); ++i) names[i] = std::move(named[i].second);
     }
 }
 
@@ -41,13 +58,16 @@ std::expected<ListOutcome, std::string> list_result(bool online_only, bool live_
     if (!owlery) return std::unexpected(owlery.error());
 
     ListOutcome outcome;
-    auto perches = list_perch_directories(*owlery);
-    if (!perches) return outcome;
+    // Names only: the whole list is held at once, and a name is a fraction of
+    // the size of a full path.
+    auto names = list_perch_names(*owlery);
+    if (!names) return outcome;
     // std::string compares its chars as unsigned bytes, so upper case comes
     // before lower case and a prefix before the longer name.
-    std::ranges::sort(*perches, {}, name_bytes<fs::path>);
+    sort_by_name(*names);
 
-    for (const fs::path& perch : *perches) {
+    for (const fs::path& name : *names) {
+        const fs::path perch = *owlery / name;
         const auto info = read_info(perch);
         if (info && is_never_listed(info->state)) continue;
         if (info && info->state == OwlState::Psyche && !include_psyches) continue;
@@ -55,13 +75,14 @@ std::expected<ListOutcome, std::string> list_result(bool online_only, bool live_
         if (live_only && !is_live) continue;
 
         // The directory at hand is examined, not one rebuilt from the shown id,
-        // which differs from the real name when that is not valid UTF-8.
-        const bool online = is_perch_directory_online(perch);
+        // which differs from the real name when that is not valid UTF-8; the
+        // record read above serves the online test as well.
+        const bool online = is_perch_directory_online(perch, info);
         if (!online && (!info || online_only)) continue;
 
-        const auto pending = pending_count(name_bytes(perch), *owlery);
+        const auto pending = pending_count(name_bytes(name), *owlery);
         AgentInfo row{
-            .id = platform::path_to_utf8(perch.filename()),
+            .id = platform::path_to_utf8(name),
             .pending = pending ? static_cast<std::uint64_t>(std::max<std::int64_t>(*pending, 0)) : 0,
             .state = info ? std::string(owl_state_name(info->state)) : std::string("unknown"),
             .online = online,

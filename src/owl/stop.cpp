@@ -28,7 +28,7 @@ void reset_or_remove(const fs::path& perch) {
     if (info && info->state != OwlState::Working) {
         reset_perch(perch);
     } else {
-        remove_tree(perch);
+        remove_perch(perch);
     }
 }
 

@@ -8,11 +8,14 @@
 //                                             "error BODY: TEXT" or "status BODY STATUS" otherwise
 //   worker list STOP_FILE START_FILE           list, and count the spool of "inbox", until STOP_FILE exists
 //   worker doctor STOP_FILE START_FILE         the doctor until STOP_FILE exists
+//   worker count ID STOP_FILE START_FILE       count the spool of ID (creating it, as list does) until STOP_FILE exists
 //   worker restart ID STOP_FILE START_FILE     make owl ID with a live process, send to it, stop it; again
-//   worker stop-each PREFIX COUNT              stop PREFIX1 .. PREFIXCOUNT one after the other; "ok N" after each
+//   worker stop-each PREFIX FIRST LAST         stop PREFIX<FIRST> .. PREFIX<LAST> in turn; "ok N" after each
 //
-// The loops end with "done ITERATIONS ERRORS". Every command first waits for
-// START_FILE (when given) so that all workers begin at the same moment.
+// The loops end with "done ITERATIONS ERRORS". The restart loop says "lost: ..."
+// when a send reported success and its message is not in the spool. Every
+// command first waits for START_FILE (when given) so that all workers begin at
+// the same moment.
 
 #include "common/home.h"
 #include "common/spool.h"
@@ -23,8 +26,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -106,6 +111,21 @@ void write_file(const fs::path& path, const std::string& content) {
     std::fclose(file);
 }
 
+// How often the owl's spool holds `body`, read back through a connection of
+// its own; the error when it cannot be read.
+std::expected<std::int64_t, std::string> copies_of(const std::string& id, const std::string& body) {
+    const auto owlery = qov::owlery_dir();
+    if (!owlery) return std::unexpected(owlery.error());
+    auto spool = qov::open_spool(id, *owlery);
+    if (!spool) return std::unexpected(spool.error().text());
+    auto query = spool->prepare("SELECT COUNT(*) FROM messages WHERE body = ?1");
+    if (!query) return std::unexpected(query.error().text());
+    if (auto bound = query->bind_text(1, body); !bound) return std::unexpected(bound.error().text());
+    auto row = query->step();
+    if (!row) return std::unexpected(row.error().text());
+    return query->column_int64(0);
+}
+
 // One life of the owl `id`: its perch with a record naming a live process and
 // a ready marker, a message to it, then stop, which must end that process.
 bool restart_owl(const std::string& id, unsigned long round) {
@@ -122,12 +142,27 @@ bool restart_owl(const std::string& id, unsigned long round) {
 
     bool fine = true;
     const auto began = std::chrono::steady_clock::now();
-    const auto sent = qov::send_result(id, "restarter", "round " + std::to_string(round));
+    const std::string body = "round " + std::to_string(round);
+    const auto sent = qov::send_result(id, "restarter", body);
     if (!sent || sent->status != qov::SendStatus::Sent) {
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
         say("error send to the restarted owl (after " + std::to_string(took.count()) +
             " ms): " + (sent ? std::string(qov::to_text(sent->status)) : sent.error()));
         fine = false;
+    }
+    if (sent) {
+        const auto copies = copies_of(id, body);
+        // A send that reported success while its message is not in the
+        // spool is the one failure that must never happen; a spool that
+        // cannot be read back just now is an ordinary error.
+        if (!copies) {
+            say("error reading the restarted owl's spool back: " + copies.error());
+            fine = false;
+        } else if (*copies != 1) {
+            say("lost: a message sent to the restarted owl is in its spool " + std::to_string(*copies) + " times");
+            fine = false;
+        }
     }
     const auto stopped = qov::stop_result(id, false);
     if (!stopped) {
@@ -151,8 +186,8 @@ bool restart_owl(const std::string& id, unsigned long round) {
     return fine;
 }
 
-int stop_each(const std::string& prefix, unsigned long count) {
-    for (unsigned long i = 1; i <= count; ++i) {
+int stop_each(const std::string& prefix, unsigned long first, unsigned long last) {
+    for (unsigned long i = first; i <= last; ++i) {
         const auto stopped = qov::stop_result(prefix + std::to_string(i), false);
         say(stopped ? "ok " + std::to_string(i) : "error " + stopped.error());
     }
@@ -185,12 +220,27 @@ int main(int argc, char** argv) {
         if (words.size() > 2) wait_for(word(2));
         return loop_until(word(1), [] { return qov::doctor_result(false).has_value(); });
     }
+    if (command == "count" && words.size() >= 3) {
+        if (words.size() > 3) wait_for(word(3));
+        const std::string id = word(1);
+        return loop_until(word(2), [&] {
+            const auto owlery = qov::owlery_dir();
+            if (!owlery) return false;
+            const auto pending = qov::pending_count(id, *owlery);
+            if (!pending) say("error counting: " + pending.error().text());
+            const auto stats = qov::spool_stats(id, *owlery);
+            if (!stats) say("error measuring: " + stats.error().text());
+            return pending && stats;
+        });
+    }
     if (command == "restart" && words.size() >= 3) {
         if (words.size() > 3) wait_for(word(3));
         unsigned long round = 0;
         return loop_until(word(2), [&] { return restart_owl(word(1), ++round); });
     }
-    if (command == "stop-each" && words.size() >= 3) return stop_each(word(1), std::stoul(word(2)));
+    if (command == "stop-each" && words.size() >= 4) {
+        return stop_each(word(1), std::stoul(word(2)), std::stoul(word(3)));
+    }
     say("error usage: worker send|list|doctor|restart|stop-each ...");
     return 2;
 }

@@ -14,22 +14,21 @@ namespace fs = std::filesystem;
 CheckRows check_spools() {
     auto owlery = owlery_dir();
     if (!owlery) return std::unexpected(std::move(owlery.error()));
-    const auto entries = directory_entries(*owlery);
-    if (!entries) return std::vector<CheckResult>{};
-
     std::vector<CheckResult> rows;
-    for (const fs::path& perch : *entries) {
-        if (!is_directory_path(perch)) continue;
+    const bool listed = for_each_directory_entry(*owlery, [&](const fs::directory_entry& entry) {
+        if (!is_directory_entry(entry)) return;
+        const fs::path& perch = entry.path();
         // The spool is opened through the directory's real name; a name
         // that cannot be passed exactly is left out like an unmeasurable
         // spool, rather than creating a perch under another name.
         const auto id = store_id(perch.filename());
-        if (!id) continue;
+        if (!id) return;
         const auto stats = spool_stats(*id, *owlery);
-        if (!stats || !is_over_spool_limits(*stats)) continue;
+        if (!stats || !is_over_spool_limits(*stats)) return;
         rows.push_back(CheckResult{"spool:" + platform::path_to_utf8(perch.filename()), CheckStatus::Warn,
                                    spool_warning_detail(*stats)});
-    }
+    });
+    if (!listed) return std::vector<CheckResult>{};
     if (rows.empty()) rows.push_back(CheckResult{"spool capacity", CheckStatus::Pass, "all spools within limits"});
     return rows;
 }

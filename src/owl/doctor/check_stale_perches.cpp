@@ -38,22 +38,18 @@ bool has_living_process(const fs::path& perch) {
 CheckRows check_stale_perches(bool repair) {
     auto owlery = owlery_dir();
     if (!owlery) return std::unexpected(std::move(owlery.error()));
-    const auto entries = directory_entries(*owlery);
-    if (!entries) {
-        return std::vector{CheckResult{"stale perches", CheckStatus::Warn, "could not read owlery directory"}};
-    }
-
     std::vector<CheckResult> rows;
     std::uint32_t active = 0;
-    for (const fs::path& perch : *entries) {
-        if (!is_directory_path(perch)) continue;
+    const bool listed = for_each_directory_entry(*owlery, [&](const fs::directory_entry& entry) {
+        if (!is_directory_entry(entry)) return;
+        const fs::path& perch = entry.path();
         // The perch is examined through its real directory; its name with
         // U+FFFD serves only as the row's label.
         const fs::path ready = perch / "ready";
-        if (!path_exists(ready)) continue;
+        if (!path_exists(ready)) return;
         if (has_living_process(perch)) {
             ++active;
-            continue;
+            return;
         }
         std::string detail = "stale (pid + parent_pid dead)";
         if (repair) {
@@ -63,6 +59,9 @@ CheckRows check_stale_perches(bool repair) {
         }
         rows.push_back(CheckResult{"perch:" + platform::path_to_utf8(perch.filename()), CheckStatus::Warn,
                                    std::move(detail)});
+    });
+    if (!listed) {
+        return std::vector{CheckResult{"stale perches", CheckStatus::Warn, "could not read owlery directory"}};
     }
     if (rows.empty()) {
         rows.push_back(CheckResult{"stale perches", CheckStatus::Pass, std::to_string(active) + " active, 0 stale"});

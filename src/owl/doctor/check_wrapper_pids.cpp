@@ -16,12 +16,15 @@ namespace fs = std::filesystem;
 CheckRows check_wrapper_pids(bool repair) {
     auto status = status_dir();
     if (!status) return std::unexpected(std::move(status.error()));
-    const auto entries = directory_entries(*status);
-    if (!entries) return std::vector<CheckResult>{};
+    // The whole listing first: repair removes files from this directory.
+    std::vector<fs::path> entries;
+    if (!for_each_directory_entry(*status, [&](const fs::directory_entry& entry) { entries.push_back(entry.path()); })) {
+        return std::vector<CheckResult>{};
+    }
 
     std::vector<CheckResult> rows;
     std::uint32_t alive = 0;
-    for (const fs::path& entry : *entries) {
+    for (const fs::path& entry : entries) {
         const std::string name = platform::path_to_utf8(entry.filename());
         if (!is_wrapper_pid_file_name(name)) continue;
         // The file is read and removed through its real path; the name with

@@ -4,22 +4,20 @@ namespace qov {
 
 namespace fs = std::filesystem;
 
-std::optional<std::vector<fs::path>> directory_entries(const fs::path& directory) {
+bool for_each_directory_entry(const fs::path& directory, const std::function<void(const fs::directory_entry&)>& visit) {
     std::error_code error;
     fs::directory_iterator it(directory, error);
-    if (error) return std::nullopt;
-    std::vector<fs::path> entries;
+    if (error) return false;
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) break;
-        entries.push_back(it->path());
+        visit(*it);
     }
-    return entries;
+    return true;
 }
 
-bool is_directory_path(const fs::path& path) {
+bool is_directory_entry(const fs::directory_entry& entry) {
     std::error_code error;
-    const auto status = fs::status(path, error);
-    return !error && status.type() == fs::file_type::directory;
+    return entry.is_directory(error) && !error;
 }
 
 }  // namespace qov

@@ -1,0 +1,201 @@
+// Opening a spool: the perch directory, the database file, its connection
+// settings and its schema.
+//
+// Stop may delete a perch, spool included, while other processes have the
+// spool open, and the owl may be started again at once. SQLite opens a
+// database's journal and shared-memory index by name, after the database
+// itself, and deletes them by name, so a connection whose perch was replaced
+// meanwhile could pair the old database with the new journal, or delete the
+// new journal with the messages in it. Three rules keep the old and the new
+// spool apart:
+//
+// - A new spool appears at its path complete. It is made under a name of its
+//   own, switched to the write-ahead journal and given its table, closed, and
+//   then linked to "spool.db" in one step; spools are opened without the
+//   create flag after that. An empty spool file at the path would be the
+//   dangerous one: SQLite writes the first page of an empty database through
+//   a rollback journal, and deletes any write-ahead journal beside it,
+//   without first checking that the file is still the one at its path.
+// - A connection whose database file is no longer the one at its path once it
+//   is set up (stop moved the perch away meanwhile) is dropped, and the spool,
+//   as it now is, opened again.
+// - Spool connections never delete the journal when they close (see
+//   keep_journal_on_close).
+
+#include "common/spool.h"
+
+#include "common/home.h"
+#include "common/set_up_statement.h"
+#include "platform/platform.h"
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace qov {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a spool that cannot be opened, or made, is tried before its
+// failure counts.
+constexpr int attempts_at_opening = 3;
+
+// The layout of this text is what lands in sqlite_master and what other
+// programs sharing the spool compare against: keep it byte for byte.
+constexpr std::string_view create_messages_table =
+    "CREATE TABLE IF NOT EXISTS messages (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            from_id TEXT NOT NULL,\n"
+    "            body TEXT NOT NULL,\n"
+    "            created_at INTEGER NOT NULL,\n"
+    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
+    "            delivered INTEGER NOT NULL DEFAULT 0,\n"
+    "            deferred INTEGER NOT NULL DEFAULT 0\n"
+    "        )";
+
+// Spools made before these columns existed get them here; on every other
+// spool the statements fail with a duplicate column, which is expected.
+constexpr std::string_view add_delivered_column =
+    "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0";
+constexpr std::string_view add_deferred_column = "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0";
+
+// Creates the perch with its parents when nothing exists there. A directory
+// made at the same moment by another process counts as success.
+std::expected<void, StoreError> ensure_perch(const fs::path& perch) {
+    if (path_exists(perch)) return {};
+    std::error_code error;
+    fs::create_directories(perch, error);
+    if (error && !path_exists(perch)) {
+        StoreError failure;
+        failure.message = "cannot create perch directory " + platform::path_to_utf8(perch);
+        failure.io_error = error;
+        return std::unexpected(std::move(failure));
+    }
+    return {};
+}
+
+// Opens the file and runs the set-up: the journal mode and busy timeout, the
+// table, the upgrade of older spools. A set-up that failed because the file
+// moved away meanwhile fails with the moved-database error. `shared`: the
+// file is the spool itself rather than a draft no other process knows.
+std::expected<SqliteConnection, StoreError> open_and_set_up(const fs::path& file, int flags, bool shared,
+                                                            Clock::time_point deadline) {
+    auto connection = SqliteConnection::open(file, flags);
+    if (!connection) return connection;
+    if (shared) keep_journal_on_close(*connection);
+    for (const std::string_view statement : {std::string_view("PRAGMA journal_mode=WAL"),
+                                             std::string_view("PRAGMA busy_timeout=5000"), create_messages_table}) {
+        if (auto done = execute_set_up(*connection, statement, deadline); !done) {
+            if (database_has_moved(*connection)) return std::unexpected(moved_database_error(file));
+            return std::unexpected(std::move(done.error()));
+        }
+    }
+    static_cast<void>(execute_set_up(*connection, add_delivered_column, deadline));
+    static_cast<void>(execute_set_up(*connection, add_deferred_column, deadline));
+    return connection;
+}
+
+void remove_database_files(const fs::path& file) {
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path name = file;
+        name += suffix;
+        fs::remove(name, ignored);
+    }
+}
+
+enum class Creation {
+    Made,     // a complete spool is at the path, ours or another process's
+    Again,    // the perch went away meanwhile: look at it again
+    InPlace,  // the file system makes no hard links: create at the path itself
+};
+
+// Makes a complete new spool at `file` unless one appears there first.
+std::expected<Creation, StoreError> create_spool_file(const fs::path& file, Clock::time_point deadline) {
+    // Unique among the processes and threads creating spools at this moment;
+    // a leftover of a killed creator with the same name is cleared first.
+    fs::path draft = file;
+    draft += ".new." + std::to_string(platform::current_process_id()) + "." +
+             std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    remove_database_files(draft);
+    bool moved = false;
+    {
+        auto made = open_and_set_up(draft, SqliteConnection::standard_flags(), false, deadline);
+        std::expected<void, StoreError> complete;
+        if (!made) {
+            complete = std::unexpected(std::move(made.error()));
+        } else {
+            // The table must be in the file itself, with the journal empty,
+            // before the file becomes the spool: the draft's journal is
+            // deleted. A draft that moved is given up, and neither it nor
+            // its journal is touched again: its names may now be another's.
+            moved = database_has_moved(*made);
+            if (!moved) complete = made->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+            if (moved || !complete) keep_journal_on_close(*made);
+        }
+        if (!complete) {
+            remove_database_files(draft);
+            return std::unexpected(std::move(complete.error()));
+        }
+    }
+    if (moved) {
+        remove_database_files(draft);
+        return Creation::Again;
+    }
+    std::error_code linked;
+    fs::create_hard_link(draft, file, linked);
+    remove_database_files(draft);
+    if (!linked || path_exists(file)) return Creation::Made;
+    const bool unsupported = linked == std::errc::operation_not_permitted ||
+                             linked == std::errc::operation_not_supported ||
+                             linked == std::errc::function_not_supported;
+    return unsupported ? Creation::InPlace : Creation::Again;
+}
+
+// A failure that opening the spool again may cure: the file moved away while
+// the connection was set up, or it could not be opened at all, which is also
+// what a perch removed at that moment gives. A file that cannot be opened for
+// any other reason fails the same way every time, so that is tried a few
+// times only.
+bool is_passing_failure(const StoreError& error, int attempt) {
+    if (error.extended_code == SQLITE_READONLY_DBMOVED) return true;
+    return error.code == SQLITE_CANTOPEN && attempt < attempts_at_opening;
+}
+
+}  // namespace
+
+std::expected<SqliteConnection, StoreError> open_spool(std::string_view id, const fs::path& owlery) {
+    const fs::path perch = owlery / platform::path_from_utf8(id);
+    const fs::path file = perch / "spool.db";
+    const auto deadline = Clock::now() + set_up_budget;
+    for (int attempt = 1;; ++attempt) {
+        if (auto created = ensure_perch(perch); !created) return std::unexpected(std::move(created.error()));
+        int flags = SqliteConnection::standard_flags() & ~SQLITE_OPEN_CREATE;
+        if (!path_exists(file)) {
+            auto created = create_spool_file(file, deadline);
+            if (!created) {
+                if (is_passing_failure(created.error(), attempt) && Clock::now() < deadline) continue;
+                return std::unexpected(std::move(created.error()));
+            }
+            if (*created == Creation::Again && attempt < attempts_at_opening && Clock::now() < deadline) continue;
+            if (*created != Creation::Made) flags = SqliteConnection::standard_flags();
+        }
+        auto connection = open_and_set_up(file, flags, true, deadline);
+        if (connection && !database_has_moved(*connection)) return connection;
+        if (!connection && !is_passing_failure(connection.error(), attempt)) return connection;
+        if (Clock::now() >= deadline) {
+            if (!connection) return connection;
+            return std::unexpected(moved_database_error(file));
+        }
+    }
+}
+
+}  // namespace qov

@@ -1,0 +1,197 @@
+// Full disks and denied permissions on every write path. Each case makes one
+// kind of system call fail at its first use, then at its second, and so on,
+// until the operation no longer reaches the failing use: so every write of
+// the operation fails once, wherever it happens (the registry, the spool's
+// creation, its journal, the insert, the marker, the session cache).
+//
+// Send reports an error and never a false success, and the spool is whole and
+// usable once the fault is gone. Stop, list and the doctor are best effort:
+// they end with an outcome and never crash. replace_file leaves the old
+// content and no temporary file behind.
+
+#include "common/spool.h"
+#include "injected_fault.h"
+#include "owl/doctor.h"
+#include "owl/list.h"
+#include "owl/send.h"
+#include "owl/stop.h"
+#include "platform/platform.h"
+#include "support/processes.h"
+#include "support/sqlite_file.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qov::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far more uses than any single operation makes: a sweep that reaches this
+// without the operation getting past its failing use is itself a failure.
+constexpr int most_uses = 400;
+
+struct Fault {
+    Call call;
+    int error;
+};
+
+std::string describe(const Fault& fault) { return to_string(fault.call) + "/" + std::strerror(fault.error); }
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << describe(fault); }
+
+std::string test_name(const ::testing::TestParamInfo<Fault>& info) {
+    return to_string(info.param.call) + (info.param.error == ENOSPC ? "_disk_full" : "_permission_denied");
+}
+
+// Runs `operation` with the call failing at its first use, then its second,
+// and so on, until a run no longer reaches the failing use. `check` looks at
+// what each run left, with the fault gone. Returns the number of runs.
+int sweep(const Fault& fault, const std::function<void(int run)>& operation,
+          const std::function<void(int run)>& check) {
+    for (int healthy = 0; healthy < most_uses; ++healthy) {
+        bool fired = false;
+        {
+            InjectedFault injected(fault.call, fault.error, healthy);
+            operation(healthy);
+            fired = injected.fired();
+        }
+        check(healthy);
+        if (!fired) return healthy + 1;
+    }
+    ADD_FAILURE() << describe(fault) << ": still failing after " << most_uses << " uses";
+    return most_uses;
+}
+
+// How often the spool of `id` holds `body`; 0 when it has no spool.
+long long copies(const TempHome& home, const std::string& id, const std::string& body) {
+    const fs::path file = home.perch(id) / "spool.db";
+    if (!fs::exists(file)) return 0;
+    SqliteFile spool(file);
+    EXPECT_EQ(spool.text("PRAGMA integrity_check"), "ok") << id;
+    if (spool.integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'messages'") == 0) return 0;
+    return spool.integer("SELECT COUNT(*) FROM messages WHERE body = '" + body + "'");
+}
+
+class WriteFault : public ::testing::TestWithParam<Fault> {};
+
+// Into a perch without a spool (created under the fault) and into one whose
+// spool exists.
+TEST_P(WriteFault, SendNeverReportsAFalseSuccess) {
+    TempHome home;
+    fs::create_directories(home.perch("kept"));
+    ASSERT_TRUE(send_result("kept", "from", "first").has_value());
+
+    for (const bool fresh : {true, false}) {
+        int refused = 0;
+        const auto target = [&](int run) { return fresh ? "fresh" + std::to_string(run) : std::string("kept"); };
+        const auto body = [&](int run) { return "message " + std::to_string(run) + (fresh ? " fresh" : " kept"); };
+        std::expected<SendOutcome, std::string> result;
+        const int runs = sweep(
+            GetParam(),
+            [&](int run) {
+                fs::create_directories(home.perch(target(run)));
+                result = send_result(target(run), "from", body(run));
+            },
+            [&](int run) {
+                const long long stored = copies(home, target(run), body(run));
+                if (result) {
+                    EXPECT_EQ(result->status, SendStatus::Queued);
+                    EXPECT_EQ(stored, 1) << "reported " << to_text(result->status) << " at use " << run + 1;
+                } else {
+                    ++refused;
+                    EXPECT_NE(result.error().find("failed to queue message for " + target(run)), std::string::npos)
+                        << result.error();
+                    EXPECT_LE(stored, 1);
+                }
+                // Once the fault is gone the spool takes messages again.
+                const auto again = send_result(target(run), "from", body(run) + " again");
+                ASSERT_TRUE(again.has_value()) << again.error();
+                EXPECT_EQ(copies(home, target(run), body(run) + " again"), 1);
+            });
+        std::printf("fault %s, %s spool: %d runs, %d sends refused\n", describe(GetParam()).c_str(),
+                    fresh ? "new" : "existing", runs, refused);
+    }
+}
+
+TEST_P(WriteFault, StopListAndDoctorEndWithAnOutcome) {
+    TempHome home;
+    const ChildProcess owl;
+    const std::string cache = "s1\towl\ns2\tother\n";
+    const auto prepare = [&] {
+        fs::create_directories(home.perch("owl") / "inbox");
+        write_text(home.perch("owl") / "info.json",
+                   R"({"owl_id":"owl","started":"t","mode":"m","pid":)" + std::to_string(dead_pid()) +
+                       R"(,"session_id":"s","state":"listener"})");
+        write_text(home.perch("owl") / "ready", "");
+        write_text(home.perch("owl") / "inbox" / "1.msg", "m");
+        write_text(home.owlery() / ".session-cache", cache);
+        fs::create_directories(home.home() / "status");
+        write_text(home.home() / "status" / ".psyche-wrapper-a.pid", std::to_string(dead_pid()));
+        SqliteFile registry(home.owlery() / ".registry");
+        registry.execute(
+            "CREATE TABLE IF NOT EXISTS agents (id TEXT PRIMARY KEY, address TEXT NOT NULL, pid INTEGER NOT NULL, "
+            "started TEXT NOT NULL);"
+            "INSERT OR REPLACE INTO agents VALUES ('gone', '127.0.0.1:9', " + std::to_string(dead_pid()) + ", 't');");
+    };
+    prepare();
+    ASSERT_TRUE(send_result("owl", "from", "waiting").has_value());
+
+    sweep(GetParam(), [&](int) {
+        const auto listed = list_result(false, false, true);
+        EXPECT_TRUE(listed.has_value());
+        const auto diagnosed = doctor_result(true);
+        ASSERT_TRUE(diagnosed.has_value());
+        EXPECT_EQ(diagnosed->pass_count + diagnosed->warn_count + diagnosed->fail_count, diagnosed->checks.size());
+        const auto stopped = stop_result("owl", false);
+        ASSERT_TRUE(stopped.has_value()) << stopped.error();
+        EXPECT_EQ(stopped->stopped, std::vector<std::string>{"owl"});
+    }, [&](int) {
+        // The cache holds its old or its new content, whole, and no
+        // temporary file of the rewrite is left.
+        const std::string now = read_text(home.owlery() / ".session-cache");
+        EXPECT_TRUE(now == cache || now == "s2\tother\n") << now;
+        for (const auto& entry : fs::directory_iterator(home.owlery())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".session-cache.tmp")) << entry.path();
+        }
+        prepare();
+    });
+}
+
+// The file replaced whole or not at all: the old content stays on any failure
+// and the temporary file is removed.
+TEST_P(WriteFault, ReplaceFileKeepsTheOldContent) {
+    TempHome home;
+    fs::create_directories(home.root() / "dir");
+    const fs::path file = home.root() / "dir" / "file";
+    write_text(file, "old content");
+    sweep(GetParam(), [&](int) {
+        const std::error_code error = platform::replace_file(file, "new content");
+        if (error) {
+            EXPECT_EQ(error.value(), GetParam().error);
+        }
+    }, [&](int) {
+        const std::string now = read_text(file);
+        EXPECT_TRUE(now == "old content" || now == "new content") << now;
+        int entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.root() / "dir")) ++entries;
+        EXPECT_EQ(entries, 1);
+        write_text(file, "old content");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WriteFault,
+                         ::testing::Values(Fault{Call::Open, ENOSPC}, Fault{Call::Open, EACCES},
+                                           Fault{Call::Write, ENOSPC}, Fault{Call::Write, EACCES},
+                                           Fault{Call::Sync, ENOSPC}, Fault{Call::Rename, EACCES}),
+                         test_name);
+
+}  // namespace
+}  // namespace qov::testing
