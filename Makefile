@@ -42,7 +42,7 @@ WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
-.PHONY: all build deps deps-windows deps-fuzz run test test-sanitize test-tsan test-windows fuzz bench clean
+.PHONY: all build deps deps-windows deps-fuzz run test test-stress test-sanitize test-tsan test-windows fuzz bench clean
 
 all: build
 
@@ -75,13 +75,18 @@ run: build
 	$(BUILD_DIR)/bin/result_variants $(ARGS)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE stress
+
+# The concurrency stress test alone: eight writer processes against one spool
+# while others list, diagnose and restart owls.
+test-stress: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -L stress
 
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE processes
+	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress"
 
 # The tests whose subject is many processes rather than threads (label
 # "processes") are left out: the thread sanitizer has nothing to look at in
@@ -93,7 +98,7 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_TSAN=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(TSAN_SUPPRESSIONS)" \
-	  ctest --output-on-failure -j $(JOBS) -LE processes
+	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress"
 
 # Builds the libFuzzer targets in fuzz/ (clang 16, ASan and UBSan) and runs
 # each for FUZZ_SECONDS seconds; fails when any target finds a crash.
