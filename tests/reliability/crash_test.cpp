@@ -5,18 +5,19 @@
 // while it rewrites the session cache must leave the cache with either its
 // old or its new content, never a mixture or a cut-off file.
 
+#include "owl/send.h"
 #include "support/sqlite_file.h"
 #include "support/temp_home.h"
 #include "worker_process.h"
 
-#include "owl/send.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -39,7 +40,35 @@ std::mt19937 random_moments() {
     return std::mt19937(seed);
 }
 
-void run_and_kill(const std::vector<std::string>& arguments, const fs::path& output, std::chrono::microseconds life) {
+using Microseconds = std::chrono::microseconds;
+
+Microseconds run_to_end(const std::vector<std::string>& arguments, const fs::path& output) {
+    const auto began = std::chrono::steady_clock::now();
+    WorkerProcess worker(arguments, output);
+    EXPECT_TRUE(worker.wait(60s).has_value());
+    return std::chrono::duration_cast<Microseconds>(std::chrono::steady_clock::now() - began);
+}
+
+// The span in which to kill a worker that repeats one step: from half its
+// start-up, so that some kills land before the first step, to its start-up
+// and four steps. Measured, so that a slow machine or a sanitizer build still
+// sees kills in the middle of the work. `command(n)` runs n steps.
+std::uniform_int_distribution<long> kill_moments(const std::function<std::vector<std::string>(int)>& command,
+                                                 const fs::path& output) {
+    run_to_end(command(1), output);  // the first run also creates the stores
+    // The quickest of a few runs: a moment of load elsewhere must not
+    // stretch the span.
+    const Microseconds one = std::min({run_to_end(command(1), output), run_to_end(command(1), output),
+                                       run_to_end(command(1), output)});
+    const Microseconds eleven = std::min(run_to_end(command(11), output), run_to_end(command(11), output));
+    const Microseconds step = std::max(Microseconds(100), (eleven - one) / 10);
+    const Microseconds start_up = std::max(Microseconds(100), one - step);
+    std::printf("crash: a worker starts in %ld us and takes %ld us a step\n", static_cast<long>(start_up.count()),
+                static_cast<long>(step.count()));
+    return std::uniform_int_distribution<long>(start_up.count() / 2, (start_up + 4 * step).count());
+}
+
+void run_and_kill(const std::vector<std::string>& arguments, const fs::path& output, Microseconds life) {
     WorkerProcess worker(arguments, output);
     std::this_thread::sleep_for(life);
     worker.kill();
@@ -51,7 +80,10 @@ TEST(Crash, KilledSendersLeaveIntactSpoolsWithEveryAcknowledgedMessage) {
     fs::create_directories(home.perch("steady"));
     const fs::path acknowledgements = home.root() / "acknowledgements";
     auto moments = random_moments();
-    std::uniform_int_distribution<int> life_in_microseconds(0, 25'000);
+    fs::create_directories(home.perch("calibration"));
+    auto life_in_microseconds = kill_moments(
+        [](int steps) { return std::vector<std::string>{"send", "calibration", "c", std::to_string(steps)}; },
+        home.root() / "calibration");
 
     // Every tenth round sends into a perch without a spool, so that kills
     // also land while a spool is being created.
@@ -61,7 +93,7 @@ TEST(Crash, KilledSendersLeaveIntactSpoolsWithEveryAcknowledgedMessage) {
         fs::create_directories(home.perch(target));
         targets.insert(target);
         run_and_kill({"send", target, "r" + std::to_string(round), "0"}, acknowledgements,
-                     std::chrono::microseconds(life_in_microseconds(moments)));
+                     Microseconds(life_in_microseconds(moments)));
     }
 
     std::set<std::string> acknowledged;
@@ -125,7 +157,10 @@ TEST(Crash, KilledStopLeavesTheOldOrTheNewSessionCache) {
     const fs::path cache = home.owlery() / ".session-cache";
     write_text(cache, full);
     auto moments = random_moments();
-    std::uniform_int_distribution<int> life_in_microseconds(1'000, 20'000);
+    // Stops of owls the cache does not list rewrite it all the same.
+    auto life_in_microseconds = kill_moments(
+        [](int steps) { return std::vector<std::string>{"stop-each", "calibration-", "1", std::to_string(steps)}; },
+        home.root() / "calibration");
 
     // A reader beside the stops: every state it catches must be a whole one.
     std::atomic<bool> reading{true};
@@ -152,7 +187,7 @@ TEST(Crash, KilledStopLeavesTheOldOrTheNewSessionCache) {
     for (; rounds < crash_rounds && removed < owls; ++rounds) {
         const fs::path stops = home.root() / ("stops" + std::to_string(rounds));
         run_and_kill({"stop-each", "owl-", std::to_string(removed + 1), std::to_string(owls)}, stops,
-                     std::chrono::microseconds(life_in_microseconds(moments)));
+                     Microseconds(life_in_microseconds(moments)));
         const auto finished = static_cast<int>(report_lines(stops).size());
         reported += static_cast<std::size_t>(finished);
         const int now_removed = owls_removed(full, read_text(cache));
