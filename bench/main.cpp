@@ -5,9 +5,9 @@
 //   qov_bench [--out FILE] [--work DIR] [--rounds R] [--seed S] [--sizes 100,1000,10000]
 //             [--only list,doctor,spools,process,send,empty,sqlite]
 //   qov_bench --generate HOME [--sizes N] [--seed S]      one home only, for profiling
-//   QOV_HOME=HOME qov_bench --child OPERATION ours|floor  one run of one side
+//   QOV_HOME=HOME qov_bench --child OPERATION ours|floor [REPEAT]  one side, REPEAT runs
 
-#include "child_run.h"
+#include "comparison.h"
 #include "operations.h"
 #include "report.h"
 #include "run_summary.h"
@@ -72,10 +72,23 @@ Options parse_options(int argc, char** argv) {
     return options;
 }
 
-// In the child: one operation, then its time and what it found on one line.
-int child_main(const std::string& operation, const std::string& side) {
-    const auto run = run_operation(operation, side == "ours" ? Side::Ours : Side::Floor);
-    std::printf("%.9f %.6f %s\n", run.seconds, run.cpu_seconds, run.summary.c_str());
+// In the child: the operation `repeat` times, each from the home as
+// generated, then the time of one run (the mean) and what it found, on one
+// line. Repeating keeps a sample of a small home long enough to be measured
+// as steadily as one of a large home.
+int child_main(const std::string& operation, const std::string& side, int repeat) {
+    OperationRun total;
+    for (int i = 0; i < repeat; ++i) {
+        if (i > 0) {
+            if (const char* home = std::getenv("QOV_HOME")) clear_spool_companions(home);
+            ::sync();
+        }
+        const auto run = run_operation(operation, side == "ours" ? Side::Ours : Side::Floor);
+        total.seconds += run.seconds;
+        total.cpu_seconds += run.cpu_seconds;
+        total.summary = run.summary;
+    }
+    std::printf("%.9f %.6f %s\n", total.seconds / repeat, total.cpu_seconds / repeat, total.summary.c_str());
     return 0;
 }
 
@@ -94,97 +107,30 @@ std::string sqlite_options() {
     return text;
 }
 
-std::vector<std::string> home_environment(const fs::path& home) {
-    return {"QOV_HOME=" + home.string(), "OWL=bench", "LIVE=1"};
+// Fresh child processes of this program, one operation each, run `repeat` times.
+std::vector<std::string> child_command(const fs::path& self, const std::string& operation, const char* side,
+                                       int repeat = 1) {
+    return {self.string(), "--child", operation, side, std::to_string(repeat)};
 }
 
-class Driver {
-public:
-    Driver(fs::path self, int rounds) : self_(std::move(self)), rounds_(rounds) {}
-
-    // One operation in fresh child processes, ours then the floor, round after round.
-    Series operation(const std::string& name, const fs::path& home, std::size_t perches, std::size_t units,
-                     const std::string& unit, const std::function<void()>& before_each = {}) {
-        return compare(name, home, perches, units, unit, {self_.string(), "--child", name, "ours"},
-                       {self_.string(), "--child", name, "floor"}, before_each);
+// Runs the comparisons' rounds interleaved: round r of every comparison before
+// round r + 1 of any, so that all of them meet the same machine load.
+void run_interleaved(std::vector<Comparison>& comparisons, int rounds) {
+    for (auto& comparison : comparisons) comparison.warm_up();
+    for (int round = 0; round < rounds; ++round) {
+        for (auto& comparison : comparisons) comparison.run_round();
+        std::cerr << "  round " << round + 1 << " of " << rounds << " done\n";
     }
+}
 
-    // The floor against itself built with plain SQLite: what the build options are worth.
-    Series sqlite_options(const std::string& name, const fs::path& home, std::size_t perches, std::size_t units,
-                          const std::string& unit, const std::function<void()>& before_each = {}) {
-        return compare(name, home, perches, units, unit, {self_.string(), "--child", name, "floor"},
-                       {QOV_FLOOR_PLAIN_SQLITE_BINARY, "--child", name, "floor"}, before_each);
-    }
-
-    // Two command lines that each run one operation and print its time and
-    // summary, interleaved round after round; the first counts as "ours".
-    Series compare(const std::string& name, const fs::path& home, std::size_t perches, std::size_t units,
-                   const std::string& unit, const std::vector<std::string>& first,
-                   const std::vector<std::string>& second, const std::function<void()>& before_each) {
-        Series series;
-        series.operation = name;
-        series.perches = perches;
-        series.units = units;
-        series.unit = unit;
-        // A first run of each side, not counted, brings the home into the
-        // page, inode and directory caches alike for both sides. Sends need
-        // none: they write, and each starts from a reset perch.
-        if (!before_each) {
-            for (const auto* command : {&first, &second}) run_child(*command, home_environment(home), false);
-        }
-        for (int round = 0; round < rounds_; ++round) {
-            for (const bool is_first : {true, false}) {
-                if (before_each) before_each();
-                const auto run = run_child(is_first ? first : second, home_environment(home), true);
-                if (run.exit_status != 0) throw std::runtime_error(name + " child failed: " + run.output);
-                // "wall cpu summary": the operation's own times, start-up excluded.
-                const auto first_space = run.output.find(' ');
-                const auto second_space = run.output.find(' ', first_space + 1);
-                const double seconds = std::stod(run.output.substr(0, first_space));
-                const double cpu_seconds = std::stod(run.output.substr(first_space + 1, second_space - first_space - 1));
-                std::string summary = run.output.substr(second_space + 1);
-                while (!summary.empty() && summary.back() == '\n') summary.pop_back();
-                (is_first ? series.ours_seconds : series.floor_seconds).push_back(seconds);
-                (is_first ? series.ours_cpu_seconds : series.floor_cpu_seconds).push_back(cpu_seconds);
-                (is_first ? series.ours_rss_kilobytes : series.floor_rss_kilobytes).push_back(run.peak_rss_kilobytes);
-                (is_first ? series.ours_summary : series.floor_summary) = summary;
-            }
-        }
-        std::cerr << "  " << name << " at " << perches << ": ratio " << series.ratio() << "\n";
-        return series;
-    }
-
-    // A whole process from start to reaped: `owl list --json` against the floor's executable.
-    Series process(const std::string& name, const fs::path& home, std::size_t perches, int repeats) {
-        Series series;
-        series.operation = name;
-        series.perches = perches;
-        series.unit = "run";
-        for (int round = 0; round < repeats; ++round) {
-            const bool last = round + 1 == repeats;
-            const auto ours = run_child({QOV_OWL_BINARY, "list", "--json"}, home_environment(home), last);
-            const auto floor = run_child({QOV_FLOOR_LIST_BINARY}, home_environment(home), last);
-            if (ours.exit_status != 0 || floor.exit_status != 0) throw std::runtime_error(name + " failed");
-            series.ours_seconds.push_back(ours.wall_seconds);
-            series.floor_seconds.push_back(floor.wall_seconds);
-            series.ours_cpu_seconds.push_back(ours.cpu_seconds);
-            series.floor_cpu_seconds.push_back(floor.cpu_seconds);
-            series.ours_rss_kilobytes.push_back(ours.peak_rss_kilobytes);
-            series.floor_rss_kilobytes.push_back(floor.peak_rss_kilobytes);
-            if (last) {
-                series.ours_summary = std::to_string(ours.output.size()) + " bytes";
-                series.floor_summary = std::to_string(floor.output.size()) + " bytes";
-            }
-        }
-        std::cerr << "  " << name << " at " << perches << ": ours " << series.ours_median() * 1e3 << " ms, floor "
-                  << series.floor_median() * 1e3 << " ms\n";
-        return series;
-    }
-
-private:
-    fs::path self_;
-    int rounds_;
-};
+Series new_series(const std::string& operation, std::size_t perches, std::size_t units, const std::string& unit) {
+    Series series;
+    series.operation = operation;
+    series.perches = perches;
+    series.units = units;
+    series.unit = unit;
+    return series;
+}
 
 const Series* find(const std::vector<Series>& all, const std::string& operation, std::size_t perches) {
     for (const auto& series : all) {
@@ -268,47 +214,96 @@ int driver_main(const Options& options) {
     context.sqlite_version = sqlite3_libversion();
     context.sqlite_options = sqlite_options();
     const Pids pids = pick_pids();
-    Driver driver(self, options.rounds);
     std::vector<Series> all;
     std::vector<Series> effects;  // the vendored SQLite build against a plain one, both on the floor
 
+    // Every home size at once: list and doctor of all sizes are measured in
+    // the same rounds, so that their costs per perch can be compared.
+    std::vector<fs::path> homes;
+    std::vector<Comparison> scaling;
     for (const std::size_t perches : options.sizes) {
         const fs::path home = work / ("home-" + std::to_string(perches));
         std::cerr << "generating " << perches << " perches in " << home << "\n";
         generate_home(home, HomeShape{.seed = options.seed, .perches = perches}, pids);
-        // What the generator wrote goes to disk now, not while a side runs.
-        ::sync();
-        if (options.wants("list")) all.push_back(driver.operation("list", home, perches, perches, "perch"));
-        if (options.wants("doctor")) all.push_back(driver.operation("doctor", home, perches, perches, "perch"));
-        if (perches == 1000 && options.wants("spools")) {
-            all.push_back(driver.operation("spools", home, perches, perches, "perch"));
+        homes.push_back(home);
+        const auto fresh = [home] {
+            clear_spool_companions(home);
+            ::sync();  // what the reset wrote goes to disk now, not while a side runs
+        };
+        // About a thousand perches' work per sample at every size.
+        const int repeat = static_cast<int>(std::max<std::size_t>(1, 1000 / std::max<std::size_t>(1, perches)));
+        for (const char* operation : {"list", "doctor"}) {
+            if (!options.wants(operation)) continue;
+            scaling.emplace_back(new_series(operation, perches, perches, "perch"), home,
+                                 child_command(self, operation, "ours", repeat),
+                                 child_command(self, operation, "floor", repeat), fresh);
         }
-        if (perches == 1000 && options.wants("sqlite")) {
-            effects.push_back(driver.sqlite_options("list", home, perches, perches, "perch"));
-        }
-        if (perches == 1000 && options.wants("process")) {
-            all.push_back(driver.process("owl list process", home, perches, options.rounds * 3));
-        }
-        fs::remove_all(home);
     }
+    ::sync();
+    std::cerr << "list and doctor at every size\n";
+    run_interleaved(scaling, options.rounds);
+    for (const auto& comparison : scaling) all.push_back(comparison.series());
+
+    // The rest at N = 1000 (or the middle size).
+    const std::size_t middle = options.sizes[options.sizes.size() / 2];
+    const fs::path home = homes[options.sizes.size() / 2];
+    const auto fresh = [home] {
+        clear_spool_companions(home);
+        ::sync();
+    };
+    // The doctor's spool check alone, and (second) the SQLite options.
+    std::vector<Comparison> extras;
+    const bool spools = options.wants("spools");
+    if (spools) {
+        extras.emplace_back(new_series("spools", middle, middle, "perch"), home, child_command(self, "spools", "ours"),
+                            child_command(self, "spools", "floor"), fresh);
+    }
+    if (options.wants("sqlite")) {
+        extras.emplace_back(new_series("list", middle, middle, "perch"), home, child_command(self, "list", "floor"),
+                            std::vector<std::string>{QOV_FLOOR_PLAIN_SQLITE_BINARY, "--child", "list", "floor"}, fresh);
+    }
+    std::cerr << "the doctor's spool check and the SQLite options at " << middle << "\n";
+    run_interleaved(extras, options.rounds);
+    for (std::size_t i = 0; i < extras.size(); ++i) (spools && i == 0 ? all : effects).push_back(extras[i].series());
+    if (options.wants("process")) {
+        std::cerr << "owl list as a process at " << middle << "\n";
+        all.push_back(compare_processes("owl list process", home, middle, {QOV_OWL_BINARY, "list", "--json"},
+                                        {QOV_FLOOR_LIST_BINARY}, options.rounds * 3, fresh));
+    }
+    for (const auto& generated : homes) fs::remove_all(generated);
 
     if (options.wants("send")) {
+        std::cerr << "send\n";
         const fs::path send_home = work / "home-send";
         generate_home(send_home, HomeShape{.seed = options.seed, .perches = 100}, pids);
-        ::sync();
-        const auto reset = [&] {
+        const auto reset = [send_home] {
             reset_offline_perch(send_home, send_target, 5);
             ::sync();
         };
-        all.push_back(driver.operation("send", send_home, 0, sends_per_run, "send", reset));
-        if (options.wants("sqlite")) effects.push_back(driver.sqlite_options("send", send_home, 0, sends_per_run, "send", reset));
+        // Sends write, and each run starts from a reset perch: no warm-up.
+        std::vector<Comparison> sends;
+        sends.emplace_back(new_series("send", 0, sends_per_run, "send"), send_home, child_command(self, "send", "ours"),
+                           child_command(self, "send", "floor"), reset);
+        if (options.wants("sqlite")) {
+            sends.emplace_back(new_series("send", 0, sends_per_run, "send"), send_home,
+                               child_command(self, "send", "floor"),
+                               std::vector<std::string>{QOV_FLOOR_PLAIN_SQLITE_BINARY, "--child", "send", "floor"},
+                               reset);
+        }
+        for (int round = 0; round < options.rounds; ++round) {
+            for (auto& comparison : sends) comparison.run_round();
+        }
+        all.push_back(sends.front().series());
+        if (sends.size() > 1) effects.push_back(sends.back().series());
         fs::remove_all(send_home);
     }
     if (options.wants("empty")) {
+        std::cerr << "owl list as a process on an empty home\n";
         const fs::path empty_home = work / "home-empty";
         fs::remove_all(empty_home);
         fs::create_directories(empty_home);
-        all.push_back(driver.process("owl list process", empty_home, 0, std::max(25, options.rounds * 5)));
+        all.push_back(compare_processes("owl list process", empty_home, 0, {QOV_OWL_BINARY, "list", "--json"},
+                                        {QOV_FLOOR_LIST_BINARY}, std::max(25, options.rounds * 5), [] {}));
         fs::remove_all(empty_home);
     }
 
@@ -324,7 +319,9 @@ int driver_main(const Options& options) {
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 4 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3]);
+        if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--child") {
+            return child_main(argv[2], argv[3], argc == 5 ? std::max(1, std::stoi(argv[4])) : 1);
+        }
         return driver_main(parse_options(argc, argv));
     } catch (const std::exception& failure) {
         std::cerr << "qov_bench: " << failure.what() << "\n";

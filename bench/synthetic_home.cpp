@@ -242,6 +242,15 @@ void generate_home(const fs::path& home, const HomeShape& shape, const Pids& pid
     write_wrapper_pid_files(home / "status", std::min<std::size_t>(40, 2 + shape.perches / 100), random, pids);
 }
 
+void clear_spool_companions(const fs::path& home) {
+    std::error_code error;
+    for (fs::directory_iterator perch(home / "owlery", error), end; !error && perch != end; perch.increment(error)) {
+        std::error_code ignored;
+        fs::remove(perch->path() / "spool.db-wal", ignored);
+        fs::remove(perch->path() / "spool.db-shm", ignored);
+    }
+}
+
 void reset_offline_perch(const fs::path& home, const char* id, std::size_t messages) {
     const fs::path perch = home / "owlery" / id;
     fs::remove_all(perch);

@@ -30,6 +30,11 @@ Pids pick_pids();
 // template made once with SQLite.
 void generate_home(const std::filesystem::path& home, const HomeShape& shape, const Pids& pids);
 
+// Removes what opening the spools leaves next to them (the write-ahead journal
+// and its index, which some connections keep when they close), so that every
+// run starts from the home as generated.
+void clear_spool_companions(const std::filesystem::path& home);
+
 // Resets `<owlery>/<id>` to a perch with a steady spool and no markers: the
 // offline target of the send benchmark.
 void reset_offline_perch(const std::filesystem::path& home, const char* id, std::size_t messages);
