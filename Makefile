@@ -109,12 +109,13 @@ fuzz: deps-fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(FUZZ_DIR)
 
 # Every command against its cost floor: a table on standard output, the same
-# figures in $(BENCH_DIR)/bench-results.json. BENCH_ARGS passes options to the
+# figures in $(BUILD_DIR)/bench-results.json. BENCH_ARGS passes options to the
 # driver, e.g. BENCH_ARGS="--rounds 9" (see bench/main.cpp).
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQOV_BUILD_BENCHMARKS=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target qov_bench
-	$(BENCH_DIR)/bin/qov_bench --work $(BENCH_DIR)/bench-homes --out $(BENCH_DIR)/bench-results.json $(BENCH_ARGS)
+	mkdir -p $(BUILD_DIR)
+	$(BENCH_DIR)/bin/qov_bench --work $(BENCH_DIR)/bench-homes --out $(BUILD_DIR)/bench-results.json $(BENCH_ARGS)
 
 # Cross-builds for Windows and runs the tests under Wine, in a fresh prefix of
 # the build's own. Wine's background services start with the first program and

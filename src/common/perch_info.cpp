@@ -1,12 +1,12 @@
 #include "common/perch_info.h"
 
+#include "platform/platform.h"
 #include "platform/utf8.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <limits>
 
 namespace qov {
@@ -284,28 +284,11 @@ std::optional<InfoJson> parse_info(std::string_view text) {
 }
 
 std::optional<InfoJson> read_info(const std::filesystem::path& perch) {
-    const auto path = perch / "info.json";
     // Only a regular file is a record: opening a FIFO would block until some
-    // writer appeared, and reading a directory throws.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::string text;
-    try {
-        // A bare file buffer read in whole blocks: a stream around it, or a
-        // copy character by character, costs more than parsing the record.
-        std::filebuf file;
-        if (file.open(path, std::ios::in | std::ios::binary) == nullptr) return std::nullopt;
-        std::array<char, 4096> block;
-        // The buffer fills a block unless the file ends first, so a short
-        // block is the last one.
-        for (std::streamsize got = 0; (got = file.sgetn(block.data(), block.size())) > 0;) {
-            text.append(block.data(), static_cast<std::size_t>(got));
-            if (got < static_cast<std::streamsize>(block.size())) break;
-        }
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt;  // the stream buffer reports read errors by throwing
-    }
-    return parse_info(text);
+    // writer appeared, and a directory has no content.
+    const auto text = platform::read_regular_file(perch / "info.json");
+    if (!text) return std::nullopt;
+    return parse_info(*text);
 }
 
 std::optional<std::uint32_t> read_pid(const std::filesystem::path& perch) {

@@ -177,9 +177,11 @@ std::expected<SqliteConnection, StoreError> open_spool(std::string_view id, cons
     const fs::path file = perch / "spool.db";
     const auto deadline = Clock::now() + set_up_budget;
     for (int attempt = 1;; ++attempt) {
-        if (auto created = ensure_perch(perch); !created) return std::unexpected(std::move(created.error()));
         int flags = SqliteConnection::standard_flags() & ~SQLITE_OPEN_CREATE;
+        // A spool in place implies its perch; only a missing one needs the
+        // directory looked at, which keeps the common case to one lookup.
         if (!path_exists(file)) {
+            if (auto made = ensure_perch(perch); !made) return std::unexpected(std::move(made.error()));
             auto created = create_spool_file(file, deadline);
             if (!created) {
                 if (is_passing_failure(created.error(), attempt) && Clock::now() < deadline) continue;

@@ -1,9 +1,13 @@
 #include "common/sqlite_connection.h"
 
+#include "platform/platform.h"
+
 #include <sqlite3.h>
 
 #include <climits>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace qov {
@@ -26,15 +30,14 @@ StoreError error_from(sqlite3* database, int result) {
 }
 
 // The file name handed to SQLite, which takes UTF-8 on every platform: on
-// POSIX the path's bytes unchanged, on Windows its UTF-16 text converted.
-// Connections are opened with SQLITE_OPEN_URI, under which a name starting
-// with "file:" would be read as a URI with query parameters; a relative home
-// such as "file:x" must stay a plain file name, so such a name is anchored at
-// the current directory.
-std::string database_file_name(const fs::path& file) {
-    const auto text = file.u8string();
-    std::string name(text.begin(), text.end());
-    if (name.starts_with("file:")) name.insert(0, "./");
+// POSIX the path's bytes unchanged, on Windows its UTF-16 text converted, or
+// nothing when that text has no exact UTF-8 form. Connections are opened with
+// SQLITE_OPEN_URI, under which a name starting with "file:" would be read as
+// a URI with query parameters; a relative home such as "file:x" must stay a
+// plain file name, so such a name is anchored at the current directory.
+std::optional<std::string> database_file_name(const fs::path& file) {
+    auto name = platform::exact_path_text(file);
+    if (name && name->starts_with("file:")) name->insert(0, "./");
     return name;
 }
 
@@ -101,8 +104,15 @@ int SqliteConnection::standard_flags() {
 }
 
 std::expected<SqliteConnection, StoreError> SqliteConnection::open(const fs::path& file, int flags) {
+    const auto name = database_file_name(file);
+    if (!name) {
+        // A replaced character would open, or create, some other file.
+        StoreError error = error_from(nullptr, SQLITE_CANTOPEN);
+        error.message += ": the path has no exact UTF-8 form";
+        return std::unexpected(std::move(error));
+    }
     sqlite3* database = nullptr;
-    const int result = sqlite3_open_v2(database_file_name(file).c_str(), &database, flags, nullptr);
+    const int result = sqlite3_open_v2(name->c_str(), &database, flags, nullptr);
     // Owned from here on: the handle is closed on every path, failures included.
     SqliteConnection connection(database);
     if (result != SQLITE_OK) {

@@ -19,19 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The directory name as bytes: on POSIX exactly as stored, so that a name that
-// is not valid UTF-8 still opens its own spool; elsewhere its UTF-8 form. A
-// template, so that only the branch for this platform's path characters is
-// compiled.
-template <typename Path>
-std::string name_bytes(const Path& name) {
-    if constexpr (std::is_same_v<typename Path::value_type, char>) {
-        return name.native();
-    } else {
-        return platform::path_to_utf8(name);
-    }
-}
-
 // Sorts names in byte order: on POSIX the native strings as they are,
 // elsewhere each name converted to UTF-8 once.
 template <typename Path>
@@ -41,7 +28,7 @@ void sort_by_name(std::vector<Path>& names) {
     } else {
         std::vector<std::pair<std::string, Path>> named;
         named.reserve(names.size());
-        for (auto& name : names) named.emplace_back(name_bytes(name), std::move(name));
+        for (auto& name : names) named.emplace_back(platform::path_to_utf8(name), std::move(name));
         std::ranges::sort(named, {}, &std::pair<std::string, Path>::first);
         for (std::size_t i = 0; i < named.size(); ++i) names[i] = std::move(named[i].second);
     }
@@ -80,10 +67,18 @@ std::expected<ListOutcome, std::string> list_result(bool online_only, bool live_
         const bool online = is_perch_directory_online(perch, info);
         if (!online && (!info || online_only)) continue;
 
-        const auto pending = pending_count(name_bytes(name), *owlery);
+        // The spool is opened through the directory's real name; a name that
+        // cannot be passed on exactly counts as an unreadable spool rather
+        // than creating a perch under another name.
+        std::uint64_t pending = 0;
+        if (const auto spool_name = platform::exact_path_text(name)) {
+            if (const auto counted = pending_count(*spool_name, *owlery)) {
+                pending = static_cast<std::uint64_t>(std::max<std::int64_t>(*counted, 0));
+            }
+        }
         AgentInfo row{
             .id = platform::path_to_utf8(name),
-            .pending = pending ? static_cast<std::uint64_t>(std::max<std::int64_t>(*pending, 0)) : 0,
+            .pending = pending,
             .state = info ? std::string(owl_state_name(info->state)) : std::string("unknown"),
             .online = online,
             .is_live = is_live,

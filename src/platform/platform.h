@@ -38,6 +38,12 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // U+FFFD.
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// A path's name as text that leads back to the same file: on POSIX its bytes
+// as stored, whatever they are; on Windows its UTF-8 form, or nothing when
+// the UTF-16 name has none (an unpaired surrogate), rather than a replaced
+// text that would name another file.
+std::optional<std::string> exact_path_text(const std::filesystem::path& path);
+
 // The program's arguments as UTF-8 text, the program path first. On POSIX
 // these are main's own; on Windows main's narrow arguments are in the ANSI
 // code page, so they are read again from the wide command line.
@@ -55,6 +61,12 @@ void terminate_process(std::uint32_t pid);
 std::uint32_t current_process_id();
 
 // --- Files -----------------------------------------------------------------
+
+// The whole content of a regular file; nothing for anything else (a missing
+// file, a directory, a FIFO, which is never waited on) and on a read error.
+// The type is checked on the open file, so no second lookup of the path is
+// needed and the answer holds for the file actually read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
 // Writes the whole file, creating or truncating it.
 std::error_code write_file(const std::filesystem::path& path, std::string_view content);

@@ -81,6 +81,8 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(tex
 
 std::string path_to_utf8(const fs::path& path) { return replace_invalid_utf8(path.native()); }
 
+std::optional<std::string> exact_path_text(const fs::path& path) { return path.native(); }
+
 std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 bool process_exists(std::uint32_t pid) {
@@ -98,6 +100,35 @@ void terminate_process(std::uint32_t pid) {
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<std::string> read_regular_file(const fs::path& path) {
+    int fd;
+    // Not blocking: opening a FIFO for reading would otherwise wait for a
+    // writer before the type could be looked at.
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> content;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        content.emplace();
+        char block[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, block, sizeof block);
+            if (got > 0) {
+                content->append(block, static_cast<std::size_t>(got));
+            } else if (got == 0) {
+                break;
+            } else if (errno != EINTR) {
+                content.reset();
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return content;
+}
 
 std::error_code write_file(const fs::path& path, std::string_view content) {
     int fd;

@@ -226,6 +226,8 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(to_wide(text));
 
 std::string path_to_utf8(const fs::path& path) { return to_utf8(path.native(), false).value_or(std::string()); }
 
+std::optional<std::string> exact_path_text(const fs::path& path) { return to_utf8(path.native(), true); }
+
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -259,6 +261,30 @@ void terminate_process(std::uint32_t pid) {
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 // --- Files -----------------------------------------------------------------
+
+std::optional<std::string> read_regular_file(const fs::path& path) {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all;
+    // the type test leaves out pipes and devices.
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::string> content;
+    if (::GetFileType(file) == FILE_TYPE_DISK) {
+        content.emplace();
+        char block[4096];
+        for (;;) {
+            DWORD got = 0;
+            if (!::ReadFile(file, block, sizeof block, &got, nullptr)) {
+                content.reset();
+                break;
+            }
+            if (got == 0) break;
+            content->append(block, got);
+        }
+    }
+    ::CloseHandle(file);
+    return content;
+}
 
 std::error_code write_file(const fs::path& path, std::string_view content) {
     const HANDLE file = open_for_writing(path, 0);

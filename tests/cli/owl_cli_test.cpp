@@ -1,19 +1,15 @@
 // The owl front end through its real binary: JSON and statuses, usage errors,
-// bodies from standard input, the sender default, the terminal view.
+// bodies from standard input, the sender default.
 
 #include "common/sqlite_connection.h"
+#include "platform/platform.h"
+#include "support/program_run.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,80 +20,11 @@ using qov::testing::ScopedEnvironment;
 using qov::testing::TempHome;
 using qov::testing::write_text;
 
-struct Finished {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with the given arguments and standard input, collecting both
-// output streams without deadlocking on large outputs.
-Finished run_program(const std::vector<std::string>& arguments, const std::string& input = {}) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(in_pipe[0], 0);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-
-    Finished run;
-    std::size_t written = 0;
-    bool input_open = true;
-    if (input.empty()) {
-        ::close(in_pipe[1]);
-        input_open = false;
-    }
-    bool out_open = true, err_open = true;
-    char buffer[65536];
-    while (out_open || err_open) {
-        std::vector<pollfd> waiting;
-        if (out_open) waiting.push_back({out_pipe[0], POLLIN, 0});
-        if (err_open) waiting.push_back({err_pipe[0], POLLIN, 0});
-        if (input_open) waiting.push_back({in_pipe[1], POLLOUT, 0});
-        if (::poll(waiting.data(), waiting.size(), 10000) <= 0) break;
-        for (const auto& entry : waiting) {
-            if (entry.revents == 0) continue;
-            if (entry.fd == in_pipe[1]) {
-                const ssize_t n = ::write(in_pipe[1], input.data() + written, input.size() - written);
-                if (n > 0) written += static_cast<std::size_t>(n);
-                if (n < 0 && errno != EAGAIN) written = input.size();
-                if (written == input.size()) {
-                    ::close(in_pipe[1]);
-                    input_open = false;
-                }
-                continue;
-            }
-            const ssize_t n = ::read(entry.fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                ::close(entry.fd);
-                (entry.fd == out_pipe[0] ? out_open : err_open) = false;
-            } else {
-                (entry.fd == out_pipe[0] ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    if (input_open) ::close(in_pipe[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using Finished = qov::testing::ProgramRun;
 
 Finished owl(std::vector<std::string> arguments, const std::string& input = {}) {
-    arguments.insert(arguments.begin(), QOV_OWL_BINARY);
-    return run_program(arguments, input);
+    arguments.insert(arguments.begin(), qov::platform::path_to_utf8(qov::testing::program_beside_tests("owl")));
+    return qov::testing::run_program(arguments, input);
 }
 
 class OwlCli : public ::testing::Test {
@@ -237,36 +164,6 @@ TEST_F(OwlCli, BadTargetsAndHugeBodiesNeverCrash) {
     const Finished huge = owl({"send", "bird"}, std::string(8 << 20, 'x'));
     EXPECT_EQ(huge.status, 0) << huge.err;
     EXPECT_NE(huge.out.find(R"("status":"queued")"), std::string::npos);
-}
-
-// The terminal view runs under a pseudo-terminal made by script(1).
-Finished on_terminal(const std::string& command_line, bool no_colour) {
-    std::string command = std::string(no_colour ? "NO_COLOR=1 " : "NO_COLOR= ") + QOV_OWL_BINARY + " " + command_line;
-    return run_program({"/usr/bin/script", "-qec", command, "/dev/null"});
-}
-
-TEST_F(OwlCli, TerminalGetsTablesAndColourUnlessNoColorIsSet) {
-    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
-    fs::create_directories(home.perch("bird"));
-    write_text(home.perch("bird") / "info.json",
-               R"({"owl_id":"bird","started":"","mode":"","pid":"x","session_id":"","state":"listener"})");
-
-    const Finished doctor = on_terminal("doctor", false);
-    EXPECT_NE(doctor.out.find("qov layout"), std::string::npos) << doctor.out;
-    EXPECT_NE(doctor.out.find("\x1b["), std::string::npos);
-    EXPECT_EQ(doctor.out.find("{\"checks\""), std::string::npos);
-
-    const Finished plain = on_terminal("doctor", true);
-    EXPECT_NE(plain.out.find("[fail]"), std::string::npos) << plain.out;
-    EXPECT_EQ(plain.out.find("\x1b["), std::string::npos);
-
-    const Finished listed = on_terminal("list", true);
-    EXPECT_NE(listed.out.find("ID"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("bird"), std::string::npos);
-    EXPECT_NE(listed.out.find("offline"), std::string::npos);
-
-    const Finished forced = on_terminal("--json list", true);
-    EXPECT_NE(forced.out.find(R"({"online":[],"offline":[{"id":"bird")"), std::string::npos) << forced.out;
 }
 
 }  // namespace

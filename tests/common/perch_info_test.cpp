@@ -4,15 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fcntl.h>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 #include <utility>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace qov {
@@ -315,21 +310,6 @@ TEST_F(ReadInfo, MissingFileOrPerchYieldsNothing) {
 TEST_F(ReadInfo, DirectoryNamedInfoJsonYieldsNothing) {
     std::filesystem::create_directories(perch / "info.json");
     EXPECT_FALSE(read_info(perch).has_value());
-}
-
-TEST_F(ReadInfo, FifoNamedInfoJsonYieldsNothingWithoutBlocking) {
-    std::filesystem::create_directories(perch);
-    const auto fifo = perch / "info.json";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto reading = std::async(std::launch::async, [&] { return read_info(perch); });
-    if (reading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-        // Release the blocked reader so that the test can end, then fail.
-        const int writer = ::open(fifo.c_str(), O_WRONLY);
-        if (writer >= 0) ::close(writer);
-        reading.wait();
-        FAIL() << "read_info blocked on a FIFO";
-    }
-    EXPECT_FALSE(reading.get().has_value());
 }
 
 TEST_F(ReadInfo, ReadsPidAndParentPid) {

@@ -5,16 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <netinet/in.h>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace qov {
@@ -98,52 +91,6 @@ TEST(ConnectTcp, RefusedPortFailsFast) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
-// A listener that accepts one connection and closes it at once.
-class ClosingPeer {
-public:
-    ClosingPeer() {
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::listen(socket_, 1);
-    }
-    ~ClosingPeer() { ::close(socket_); }
-    ClosingPeer(const ClosingPeer&) = delete;
-    ClosingPeer& operator=(const ClosingPeer&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    void accept_and_close() {
-        const int client = ::accept(socket_, nullptr, nullptr);
-        if (client >= 0) ::close(client);
-    }
-
-private:
-    int socket_ = -1;
-    std::uint16_t port_ = 0;
-};
-
-TEST(WriteAll, ClosedPeerGivesErrorWithoutSigpipe) {
-    ClosingPeer peer;
-    auto connection = platform::connect_tcp(ipv4(127, 0, 0, 1, peer.port()), std::chrono::seconds(2));
-    ASSERT_TRUE(connection.has_value()) << connection.error().message();
-    peer.accept_and_close();
-    // The first write may still be taken before the reset arrives; a later one
-    // must fail. A SIGPIPE would end this test process instead.
-    const std::string chunk(64 * 1024, 'x');
-    std::error_code error;
-    for (int attempt = 0; attempt < 50 && !error; ++attempt) {
-        error = platform::write_all(*connection, chunk);
-        if (!error) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(error);
-    EXPECT_TRUE(error == std::errc::broken_pipe || error == std::errc::connection_reset) << error.message();
-}
-
 TEST(ProcessExists, OwnProcessExists) {
     EXPECT_TRUE(platform::process_exists(platform::current_process_id()));
 }
@@ -155,12 +102,28 @@ TEST(ReplaceFile, WritesWholeContentAndLeavesNoTemporary) {
     const auto target = directory / ".session-cache";
     ASSERT_FALSE(platform::write_file(target, "old content that is longer\n"));
     ASSERT_FALSE(platform::replace_file(target, "new\n"));
-    std::ifstream in(target, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "new\n");
+    EXPECT_EQ(platform::read_regular_file(target), std::optional<std::string>("new\n"));
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++entries;
     EXPECT_EQ(entries, 1U);
+    std::filesystem::remove_all(directory);
+}
+
+TEST(ReadRegularFile, ReadsRegularFilesOnly) {
+    const auto directory = std::filesystem::temp_directory_path() /
+                           ("qov-read-" + std::to_string(platform::current_process_id()));
+    std::filesystem::create_directories(directory / "directory");
+    // Longer than one read block, with bytes a text mode would change.
+    std::string large(10000, 'x');
+    large[0] = '\r';
+    large[4096] = '\n';
+    large.back() = '\0';
+    ASSERT_FALSE(platform::write_file(directory / "large", large));
+    ASSERT_FALSE(platform::write_file(directory / "empty", ""));
+    EXPECT_EQ(platform::read_regular_file(directory / "large"), std::optional<std::string>(large));
+    EXPECT_EQ(platform::read_regular_file(directory / "empty"), std::optional<std::string>(""));
+    EXPECT_EQ(platform::read_regular_file(directory / "directory"), std::nullopt);
+    EXPECT_EQ(platform::read_regular_file(directory / "missing"), std::nullopt);
     std::filesystem::remove_all(directory);
 }
 

@@ -11,6 +11,7 @@
 #endif
 
 #include "common/home.h"
+#include "common/sqlite_connection.h"
 #include "platform/platform.h"
 
 #include "support/processes.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -163,6 +165,20 @@ TEST(WindowsPaths, InvalidTextBecomesReplacementCharacters) {
     EXPECT_EQ(platform::path_from_utf8("a\xFFz").native(), L"a\xFFFDz");
     EXPECT_EQ(platform::path_to_utf8(fs::path()), "");
     EXPECT_EQ(platform::path_from_utf8("").native(), L"");
+}
+
+TEST(WindowsPaths, ExactTextOnlyForNamesThatHaveOne) {
+    EXPECT_EQ(platform::exact_path_text(fs::path(L"perch-\x2603")), std::optional<std::string>("perch-\xE2\x98\x83"));
+    EXPECT_EQ(platform::exact_path_text(fs::path(L"a\xD800z")), std::nullopt);
+}
+
+TEST(WindowsPaths, DatabaseWithoutExactNameFailsToOpenAndCreatesNothing) {
+    TempHome temp;
+    fs::create_directories(temp.root());
+    const auto opened = SqliteConnection::open(temp.root() / L"spool\xD800.db", SqliteConnection::standard_flags());
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code, SQLITE_CANTOPEN);
+    EXPECT_TRUE(fs::is_empty(temp.root()));
 }
 
 TEST(WindowsProcesses, LivenessAndTermination) {

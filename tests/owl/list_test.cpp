@@ -1,13 +1,13 @@
 #include "owl/list.h"
 
 #include "common/spool.h"
+#include "platform/platform.h"
+#include "support/file_names.h"
 #include "support/perch_records.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -35,7 +35,7 @@ protected:
     fs::path online_perch(const std::string& id, const std::string& state = "") {
         const fs::path perch = home_.perch(id);
         write_text(perch / "ready", "");
-        if (!state.empty()) write_info(perch, state, std::to_string(::getpid()));
+        if (!state.empty()) write_info(perch, state, std::to_string(platform::current_process_id()));
         return perch;
     }
 
@@ -69,8 +69,15 @@ TEST_F(ListTest, ReadyMarkerAloneIsAnUnknownOnlineOwlWithANewSpool) {
 }
 
 TEST_F(ListTest, RowsAreSortedByNameBytes) {
-    for (const char* id : {"b", "a", "B", "ab", "\xC3\xA9"}) online_perch(id);
-    EXPECT_EQ(ids(list().online), (std::vector<std::string>{"B", "a", "ab", "b", "\xC3\xA9"}));
+    for (const char* id : {"b", "a", "ab", "\xC3\xA9"}) online_perch(id);
+    std::vector<std::string> expected{"a", "ab", "b", "\xC3\xA9"};
+    // Upper case sorts first; a file system that folds case cannot hold
+    // both "b" and "B".
+    if (!fs::exists(home_.perch("B"))) {
+        online_perch("B");
+        expected.insert(expected.begin(), "B");
+    }
+    EXPECT_EQ(ids(list().online), expected);
 }
 
 TEST_F(ListTest, OfflineRowsNeedARecord) {
@@ -129,9 +136,14 @@ TEST_F(ListTest, OnlyDirectoriesCountAndLinksAreFollowed) {
     fs::create_directories(home_.owlery());
     write_text(home_.owlery() / ".session-cache", "s\treal\n");
     write_text(home_.owlery() / "stray-file", "");
-    fs::create_directory_symlink(home_.perch("real"), home_.owlery() / "via-link");
-    fs::create_symlink(home_.owlery() / "stray-file", home_.owlery() / "file-link");
-    EXPECT_EQ(ids(list().online), (std::vector<std::string>{"real", "via-link"}));
+    std::vector<std::string> expected{"real"};
+    // Links need privileges on some platforms.
+    if (testing::byte_string_paths) {
+        fs::create_directory_symlink(home_.perch("real"), home_.owlery() / "via-link");
+        fs::create_symlink(home_.owlery() / "stray-file", home_.owlery() / "file-link");
+        expected.push_back("via-link");
+    }
+    EXPECT_EQ(ids(list().online), expected);
 }
 
 TEST_F(ListTest, PendingCountsWaitingMessagesAndIsZeroWhenSpoolFails) {
@@ -139,7 +151,7 @@ TEST_F(ListTest, PendingCountsWaitingMessagesAndIsZeroWhenSpoolFails) {
     ASSERT_TRUE(enqueue_message("busy", "x", "one", home_.owlery()));
     ASSERT_TRUE(enqueue_message("busy", "x", "two", home_.owlery()));
     fs::create_directories(home_.perch("broken") / "spool.db");
-    write_info(home_.perch("broken"), "listener", std::to_string(::getpid()));
+    write_info(home_.perch("broken"), "listener", std::to_string(platform::current_process_id()));
     write_text(home_.perch("broken") / "ready", "");
 
     const auto outcome = list();
@@ -148,15 +160,22 @@ TEST_F(ListTest, PendingCountsWaitingMessagesAndIsZeroWhenSpoolFails) {
     EXPECT_EQ(outcome.online[1].pending, 2u);
 }
 
-TEST_F(ListTest, NameThatIsNotUtf8IsShownRepairedButCountedThroughItsRealSpool) {
-    const std::string raw = "owl-\xFF";
-    online_perch(raw, "listener");
-    ASSERT_TRUE(enqueue_message(raw, "x", "waiting", home_.owlery()));
+TEST_F(ListTest, NameThatIsNotUnicodeIsShownRepairedButCountedThroughItsRealSpool) {
+    const fs::path real = home_.owlery() / testing::name_that_is_not_unicode("owl-");
+    if (!testing::can_create_directory(real)) GTEST_SKIP() << "this file system refuses names that are not Unicode";
+    write_text(real / "ready", "");
+    write_info(real, "listener", std::to_string(platform::current_process_id()));
+    // Where names are bytes the real name reaches the spool; where they are
+    // UTF-16 no text names it exactly, and its spool counts as unreadable.
+    const auto exact = platform::exact_path_text(real.filename());
+    if (exact) {
+        ASSERT_TRUE(enqueue_message(*exact, "x", "waiting", home_.owlery()));
+    }
 
     const auto outcome = list();
     ASSERT_EQ(outcome.online.size(), 1u);
     EXPECT_EQ(outcome.online[0].id, "owl-\uFFFD");
-    EXPECT_EQ(outcome.online[0].pending, 1u);
+    EXPECT_EQ(outcome.online[0].pending, exact ? 1u : 0u);
     EXPECT_FALSE(fs::exists(home_.perch("owl-\uFFFD")));
     EXPECT_TRUE(to_json(outcome).has_value());
 }

@@ -1,12 +1,12 @@
 #include "owl/stop.h"
 
+#include "platform/platform.h"
+#include "support/file_names.h"
 #include "support/perch_records.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,7 +28,7 @@ using testing::write_text;
 std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> paths;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        paths.push_back(fs::relative(entry.path(), root).string());
+        paths.push_back(fs::relative(entry.path(), root).generic_string());
     }
     std::ranges::sort(paths);
     return paths;
@@ -111,7 +111,7 @@ TEST_F(StopTest, RecordedProcessIsKilledButNotForATextPid) {
 }
 
 TEST_F(StopTest, OwnProcessIsNeverTerminated) {
-    write_info(home_.perch("me"), "listener", std::to_string(::getpid()));
+    write_info(home_.perch("me"), "listener", std::to_string(platform::current_process_id()));
     ASSERT_TRUE(stop_result("me", false));  // still running to see this
     EXPECT_TRUE(fs::exists(home_.perch("me") / "info.json"));
 }
@@ -156,6 +156,7 @@ TEST_F(StopTest, SessionCacheThatIsNotUtf8IsLeftAlone) {
 }
 
 TEST_F(StopTest, PerchThatIsALinkLosesOnlyTheLink) {
+    if (!testing::byte_string_paths) GTEST_SKIP() << "links need privileges here";
     const fs::path elsewhere = home_.root() / "elsewhere";
     write_text(elsewhere / "keep.txt", "precious");
     fs::create_directories(home_.owlery());
@@ -183,7 +184,8 @@ TEST_F(StopTest, AllEndsEveryOwlAndResetsOrRemovesItsPerch) {
     busy_perch("listener", "listener", std::to_string(listener.pid()));
     busy_perch("worker", "working", std::to_string(worker.pid()));
     fs::create_directories(home_.perch("bare"));
-    fs::create_directories(home_.perch("owl-\xFF"));
+    // A name with no exact UTF-8 form, where the file system can hold one.
+    const bool odd_name = testing::can_create_directory(home_.owlery() / testing::name_that_is_not_unicode("owl-"));
     write_text(home_.owlery() / ".registry", "kept");
 
     const auto outcome = stop_result(std::nullopt, true);
@@ -191,7 +193,10 @@ TEST_F(StopTest, AllEndsEveryOwlAndResetsOrRemovesItsPerch) {
     EXPECT_EQ(outcome->mode, StopMode::All);
     auto stopped = outcome->stopped;
     std::ranges::sort(stopped);
-    EXPECT_EQ(stopped, (std::vector<std::string>{"bare", "listener", "owl-\uFFFD", "worker"}));
+    const std::vector<std::string> expected = odd_name
+                                                  ? std::vector<std::string>{"bare", "listener", "owl-\uFFFD", "worker"}
+                                                  : std::vector<std::string>{"bare", "listener", "worker"};
+    EXPECT_EQ(stopped, expected);
 
     EXPECT_TRUE(listener.wait_for_exit(2000));
     EXPECT_TRUE(worker.wait_for_exit(2000));

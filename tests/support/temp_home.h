@@ -3,6 +3,8 @@
 // A fresh temporary home for one test: QOV_HOME points at it while the object
 // lives, and the directory is removed afterwards.
 
+#include "platform/platform.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +23,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path home() const { return root_ / "home"; }
     std::filesystem::path owlery() const { return home() / "owlery"; }
-    std::filesystem::path perch(const std::string& id) const { return owlery() / id; }
+    std::filesystem::path perch(const std::string& id) const { return owlery() / platform::path_from_utf8(id); }
 
 private:
     std::filesystem::path root_;

@@ -4,7 +4,6 @@
 #include "common/spool.h"
 #include "owl/doctor/directory_entries.h"
 #include "owl/doctor/spool_capacity.h"
-#include "owl/doctor/store_id.h"
 #include "platform/platform.h"
 
 namespace qov {
@@ -21,7 +20,7 @@ CheckRows check_spools() {
         // The spool is opened through the directory's real name; a name
         // that cannot be passed exactly is left out like an unmeasurable
         // spool, rather than creating a perch under another name.
-        const auto id = store_id(perch.filename());
+        const auto id = platform::exact_path_text(perch.filename());
         if (!id) return;
         const auto stats = spool_stats(*id, *owlery);
         if (!stats || !is_over_spool_limits(*stats)) return;

@@ -1,0 +1,54 @@
+// The owl front end on a terminal: a pseudo-terminal made by script(1).
+
+#include "support/program_run.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Finished = qov::testing::ProgramRun;
+using qov::testing::run_program;
+using qov::testing::ScopedEnvironment;
+using qov::testing::TempHome;
+using qov::testing::write_text;
+
+// The terminal view runs under a pseudo-terminal made by script(1).
+Finished on_terminal(const std::string& command_line, bool no_colour) {
+    const std::string command = std::string(no_colour ? "NO_COLOR=1 " : "NO_COLOR= ") +
+                                qov::testing::program_beside_tests("owl").string() + " " + command_line;
+    return run_program({"/usr/bin/script", "-qec", command, "/dev/null"});
+}
+
+TEST(OwlCliTerminal, GetsTablesAndColourUnlessNoColorIsSet) {
+    TempHome home;
+    ScopedEnvironment no_owl("OWL", std::nullopt);
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
+    fs::create_directories(home.perch("bird"));
+    write_text(home.perch("bird") / "info.json",
+               R"({"owl_id":"bird","started":"","mode":"","pid":"x","session_id":"","state":"listener"})");
+
+    const Finished doctor = on_terminal("doctor", false);
+    EXPECT_NE(doctor.out.find("qov layout"), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("\x1b["), std::string::npos);
+    EXPECT_EQ(doctor.out.find("{\"checks\""), std::string::npos);
+
+    const Finished plain = on_terminal("doctor", true);
+    EXPECT_NE(plain.out.find("[fail]"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find("\x1b["), std::string::npos);
+
+    const Finished listed = on_terminal("list", true);
+    EXPECT_NE(listed.out.find("ID"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("bird"), std::string::npos);
+    EXPECT_NE(listed.out.find("offline"), std::string::npos);
+
+    const Finished forced = on_terminal("--json list", true);
+    EXPECT_NE(forced.out.find(R"({"online":[],"offline":[{"id":"bird")"), std::string::npos) << forced.out;
+}
+
+}  // namespace

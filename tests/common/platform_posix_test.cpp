@@ -1,0 +1,74 @@
+// Writing to a peer that has gone: on POSIX the signal a broken pipe raises
+// must not end the process.
+
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qov {
+namespace {
+
+platform::SocketAddress loopback(std::uint16_t port) {
+    platform::SocketAddress address;
+    address.address = {127, 0, 0, 1};
+    address.port = port;
+    return address;
+}
+
+// A listener that accepts one connection and closes it at once.
+class ClosingPeer {
+public:
+    ClosingPeer() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::listen(socket_, 1);
+    }
+    ~ClosingPeer() { ::close(socket_); }
+    ClosingPeer(const ClosingPeer&) = delete;
+    ClosingPeer& operator=(const ClosingPeer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    void accept_and_close() {
+        const int client = ::accept(socket_, nullptr, nullptr);
+        if (client >= 0) ::close(client);
+    }
+
+private:
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST(WriteAll, ClosedPeerGivesErrorWithoutSigpipe) {
+    ClosingPeer peer;
+    auto connection = platform::connect_tcp(loopback(peer.port()), std::chrono::seconds(2));
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    peer.accept_and_close();
+    // The first write may still be taken before the reset arrives; a later one
+    // must fail. A SIGPIPE would end this test process instead.
+    const std::string chunk(64 * 1024, 'x');
+    std::error_code error;
+    for (int attempt = 0; attempt < 50 && !error; ++attempt) {
+        error = platform::write_all(*connection, chunk);
+        if (!error) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(error == std::errc::broken_pipe || error == std::errc::connection_reset) << error.message();
+}
+
+}  // namespace
+}  // namespace qov
