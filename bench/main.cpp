@@ -140,7 +140,9 @@ const Series* find(const std::vector<Series>& all, const std::string& operation,
 }
 
 // Spread of the cost per perch across the home sizes: largest over smallest,
-// minus one; of our side, or of the floor's.
+// minus one; of our side, or of the floor's. Each size's fastest round is
+// taken: the rounds' times swing by a third when the machine is shared, by
+// the same amount on both sides, which would hide how the cost grows.
 double spread(const std::vector<Series>& all, const std::string& operation, const std::vector<std::size_t>& sizes,
               bool floor) {
     double low = 0;
@@ -148,7 +150,7 @@ double spread(const std::vector<Series>& all, const std::string& operation, cons
     for (const std::size_t size : sizes) {
         const Series* series = find(all, operation, size);
         if (series == nullptr) continue;
-        const double per_perch = (floor ? series->floor_median() : series->ours_median()) / static_cast<double>(size);
+        const double per_perch = (floor ? series->floor_best() : series->ours_best()) / static_cast<double>(size);
         low = low == 0 ? per_perch : std::min(low, per_perch);
         high = std::max(high, per_perch);
     }
@@ -171,7 +173,8 @@ std::vector<Target> targets(const std::vector<Series>& all, const std::vector<st
         for (const char* operation : {"list", "doctor"}) {
             const double value = spread(all, operation, sizes, false);
             char note[64];
-            std::snprintf(note, sizeof note, "the floor's spread: %.1f %%", spread(all, operation, sizes, true) * 100);
+            std::snprintf(note, sizeof note, "fastest rounds; the floor's spread: %.1f %%",
+                          spread(all, operation, sizes, true) * 100);
             list.push_back({std::string(operation) + " cost per perch flat within 10 % from N = " +
                                 std::to_string(sizes.front()) + " to " + std::to_string(sizes.back()),
                             value * 100, 10, "%", value <= 0.10, note});

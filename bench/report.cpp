@@ -35,6 +35,8 @@ double median(std::vector<double> values) {
 
 double Series::ours_median() const { return median(ours_seconds); }
 double Series::floor_median() const { return median(floor_seconds); }
+double Series::ours_best() const { return ours_seconds.empty() ? 0 : std::ranges::min(ours_seconds); }
+double Series::floor_best() const { return floor_seconds.empty() ? 0 : std::ranges::min(floor_seconds); }
 long Series::ours_rss() const { return median_of(ours_rss_kilobytes); }
 long Series::floor_rss() const { return median_of(floor_rss_kilobytes); }
 
@@ -108,6 +110,8 @@ nlohmann::json series_json(const std::vector<Series>& series) {
                                 {"floor_seconds", s.floor_seconds},
                                 {"ours_median_seconds", s.ours_median()},
                                 {"floor_median_seconds", s.floor_median()},
+                                {"ours_best_seconds", s.ours_best()},
+                                {"floor_best_seconds", s.floor_best()},
                                 {"ratio", s.ratio()},
                                 {"ours_cpu_seconds", s.ours_cpu_seconds},
                                 {"floor_cpu_seconds", s.floor_cpu_seconds},

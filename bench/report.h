@@ -30,6 +30,11 @@ struct Series {
 
     double ours_median() const;
     double floor_median() const;
+    // The fastest round: on a shared machine interference only ever adds
+    // time, so the least of the rounds is the steadiest figure of the cost
+    // itself.
+    double ours_best() const;
+    double floor_best() const;
     // The median of the per-round ratios ours / floor: each round's two runs
     // met the same machine load.
     double ratio() const;

@@ -10,6 +10,8 @@
 
 #include "support/processes.h"
 
+#include "support/program_run.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -22,23 +24,9 @@ namespace qov::testing {
 
 namespace {
 
-std::filesystem::path sleeper_path() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) throw std::runtime_error("GetModuleFileNameW failed");
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            break;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return std::filesystem::path(buffer).parent_path() / L"qov_sleeper.exe";
-}
-
 // Starts the sleeper for `seconds`; the caller owns the returned handles.
 PROCESS_INFORMATION start_sleeper(const wchar_t* seconds) {
-    const std::wstring program = sleeper_path().native();
+    const std::wstring program = program_beside_tests("qov_sleeper").native();
     std::wstring command_line = L"\"" + program + L"\" " + seconds;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
