@@ -2,13 +2,6 @@
 // UTF-8; the system is always called through its wide (UTF-16) functions, so
 // no ANSI code page is ever involved.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-
 #include "platform/platform.h"
 
 #include "platform/system_calls.h"

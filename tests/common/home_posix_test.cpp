@@ -3,6 +3,7 @@
 
 #include "common/home.h"
 
+#include "home_expectations.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using qov::testing::expect_failure;
 using qov::testing::ScopedEnvironment;
 using qov::testing::TempHome;
 using qov::testing::write_text;
-
-void expect_failure(const PathResult& result, const std::string& message) {
-    ASSERT_FALSE(result.has_value()) << "got " << result->string();
-    EXPECT_TRUE(result.error().starts_with(message + ": ")) << result.error();
-    EXPECT_GT(result.error().size(), message.size() + 2) << "the cause is missing";
-}
 
 // QOV_HOME unset or unusable, the fallback variables under the test's control.
 class DefaultHome : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "common/home.h"
 
+#include "home_expectations.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
@@ -13,15 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using qov::testing::expect_failure;
 using qov::testing::ScopedEnvironment;
 using qov::testing::TempHome;
 using qov::testing::write_text;
-
-void expect_failure(const PathResult& result, const std::string& message) {
-    ASSERT_FALSE(result.has_value()) << "got " << result->string();
-    EXPECT_TRUE(result.error().starts_with(message + ": ")) << result.error();
-    EXPECT_GT(result.error().size(), message.size() + 2) << "the cause is missing";
-}
 
 TEST(HomeDir, QovHomeNestedMissingPathIsCreatedAndReturnedUnchanged) {
     TempHome temp;

@@ -3,13 +3,6 @@
 // files. Values a UTF-8 string cannot carry (an unpaired surrogate) are set
 // through the wide API directly.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-
 #include "common/home.h"
 #include "common/sqlite_connection.h"
 #include "platform/platform.h"

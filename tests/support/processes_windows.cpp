@@ -1,13 +1,6 @@
 // Windows counterpart of processes.cpp: children are instances of the test
 // sleeper, which is built next to the test executables.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-
 #include "support/processes.h"
 
 #include "support/program_run.h"

@@ -1,13 +1,6 @@
 // Windows counterpart of program_run.cpp: CreateProcessW with three pipes,
 // the input written and both outputs read on threads of their own.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-
 #include "support/program_run.h"
 
 #include "platform/platform.h"

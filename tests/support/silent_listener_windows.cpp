@@ -1,12 +1,5 @@
 // Windows counterpart of silent_listener.cpp, on Winsock.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-
 #include "support/silent_listener.h"
 
 #include <winsock2.h>

@@ -2,13 +2,6 @@
 // kept in the header's int: Winsock handles are kernel handles, whose
 // significant bits fit in 32 bits.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-
 #include "support/tcp_listener.h"
 
 #include <winsock2.h>

@@ -1,13 +1,6 @@
 // Windows counterpart of temp_home.cpp. Variables are read and set through the
 // wide environment functions, the same ones the platform layer reads.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-
 #include "support/temp_home.h"
 
 #include "platform/platform.h"
