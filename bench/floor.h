@@ -40,6 +40,8 @@ bool is_alive(std::uint32_t pid);
 bool exists(const std::string& path);
 
 // --- The spool: open with the mandated steps, then one statement -----------
+// Prepares, steps to the end, finalizes; SQLITE_OK when the statement ran.
+int run(sqlite3* database, const char* sql);
 sqlite3* open_spool(const std::string& perch);
 std::optional<std::int64_t> pending_count(const std::string& perch);
 struct SpoolStats {

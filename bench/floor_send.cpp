@@ -1,4 +1,5 @@
 #include "floor.h"
+#include "schema.h"
 
 #include <sqlite3.h>
 
@@ -7,25 +8,6 @@
 namespace qov::bench::floor {
 
 namespace {
-
-constexpr char create_agents_table[] =
-    "CREATE TABLE IF NOT EXISTS agents (\n"
-    "            id TEXT PRIMARY KEY,\n"
-    "            address TEXT NOT NULL,\n"
-    "            pid INTEGER NOT NULL,\n"
-    "            started TEXT NOT NULL\n"
-    "        )";
-
-int run(sqlite3* database, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    int result = sqlite3_prepare_v2(database, sql, -1, &statement, nullptr);
-    if (result != SQLITE_OK) return result;
-    do {
-        result = sqlite3_step(statement);
-    } while (result == SQLITE_ROW);
-    sqlite3_finalize(statement);
-    return result == SQLITE_DONE ? SQLITE_OK : result;
-}
 
 // The registered address of the target: open the registry with its mandated
 // steps, one look-up, close.

@@ -1,4 +1,5 @@
 #include "floor.h"
+#include "schema.h"
 
 #include <sqlite3.h>
 
@@ -12,29 +13,6 @@ namespace qov::bench::floor {
 
 namespace {
 
-constexpr char create_messages_table[] =
-    "CREATE TABLE IF NOT EXISTS messages (\n"
-    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "            from_id TEXT NOT NULL,\n"
-    "            body TEXT NOT NULL,\n"
-    "            created_at INTEGER NOT NULL,\n"
-    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
-    "            delivered INTEGER NOT NULL DEFAULT 0,\n"
-    "            deferred INTEGER NOT NULL DEFAULT 0\n"
-    "        )";
-
-// Prepares, steps to the end, finalizes.
-int run(sqlite3* database, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    int result = sqlite3_prepare_v2(database, sql, -1, &statement, nullptr);
-    if (result != SQLITE_OK) return result;
-    do {
-        result = sqlite3_step(statement);
-    } while (result == SQLITE_ROW);
-    sqlite3_finalize(statement);
-    return result == SQLITE_DONE ? SQLITE_OK : result;
-}
-
 std::optional<std::int64_t> single_value(sqlite3* database, const char* sql, bool bind_now) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) != SQLITE_OK) return std::nullopt;
@@ -46,6 +24,17 @@ std::optional<std::int64_t> single_value(sqlite3* database, const char* sql, boo
 }
 
 }  // namespace
+
+int run(sqlite3* database, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(database, sql, -1, &statement, nullptr);
+    if (result != SQLITE_OK) return result;
+    do {
+        result = sqlite3_step(statement);
+    } while (result == SQLITE_ROW);
+    sqlite3_finalize(statement);
+    return result == SQLITE_DONE ? SQLITE_OK : result;
+}
 
 sqlite3* open_spool(const std::string& perch) {
     struct stat status {};

@@ -1,5 +1,7 @@
 #include "synthetic_home.h"
 
+#include "schema.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -35,25 +37,6 @@ public:
 private:
     std::uint64_t state_;
 };
-
-constexpr char create_messages_table[] =
-    "CREATE TABLE IF NOT EXISTS messages (\n"
-    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "            from_id TEXT NOT NULL,\n"
-    "            body TEXT NOT NULL,\n"
-    "            created_at INTEGER NOT NULL,\n"
-    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
-    "            delivered INTEGER NOT NULL DEFAULT 0,\n"
-    "            deferred INTEGER NOT NULL DEFAULT 0\n"
-    "        )";
-
-constexpr char create_agents_table[] =
-    "CREATE TABLE IF NOT EXISTS agents (\n"
-    "            id TEXT PRIMARY KEY,\n"
-    "            address TEXT NOT NULL,\n"
-    "            pid INTEGER NOT NULL,\n"
-    "            started TEXT NOT NULL\n"
-    "        )";
 
 void check(int result, sqlite3* database, const char* what) {
     if (result == SQLITE_OK || result == SQLITE_DONE) return;
