@@ -79,11 +79,8 @@ std::expected<SqliteConnection, StoreError> open_registry(const fs::path& owlery
     const auto deadline = std::chrono::steady_clock::now() + set_up_budget;
     auto connection = SqliteConnection::open(owlery / ".registry", SqliteConnection::standard_flags());
     if (!connection) return connection;
-    for (const std::string_view statement : {std::string_view("PRAGMA journal_mode=WAL"),
-                                             std::string_view("PRAGMA busy_timeout=5000"), create_agents_table}) {
-        if (auto done = execute_set_up(*connection, statement, deadline); !done) {
-            return std::unexpected(std::move(done.error()));
-        }
+    if (auto done = set_up_connection(*connection, create_agents_table, deadline); !done) {
+        return std::unexpected(std::move(done.error()));
     }
     return connection;
 }

@@ -11,17 +11,21 @@ namespace qov {
 
 std::expected<void, StoreError> execute_set_up(SqliteConnection& connection, std::string_view sql,
                                                std::chrono::steady_clock::time_point deadline) {
-    // Short pauses first: the other process usually needs well under a
-    // millisecond to finish the switch it is making.
-    std::chrono::milliseconds pause{1};
     while (true) {
         auto done = connection.execute(sql);
         if (done || done.error().code != SQLITE_BUSY) return done;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return done;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds{50});
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(busy_pause, deadline - now));
     }
+}
+
+std::expected<void, StoreError> set_up_connection(SqliteConnection& connection, std::string_view create_table,
+                                                  std::chrono::steady_clock::time_point deadline) {
+    if (auto done = execute_set_up(connection, "PRAGMA journal_mode=WAL", deadline); !done) return done;
+    if (auto done = execute_set_up(connection, "PRAGMA busy_timeout=5000", deadline); !done) return done;
+    connection.wait_when_busy(busy_budget);
+    return execute_set_up(connection, create_table, deadline);
 }
 
 bool database_has_moved(const SqliteConnection& connection) {
@@ -38,9 +42,9 @@ void move_journal_into_database(SqliteConnection& connection) {
     // Truncating the journal needs a moment without readers; rather than wait
     // for one, the checkpoint gives up at once (having moved what it could)
     // and a later writer truncates.
-    sqlite3_busy_timeout(connection.handle(), 0);
+    connection.wait_when_busy(std::chrono::milliseconds{0});
     sqlite3_wal_checkpoint_v2(connection.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(connection.handle(), static_cast<int>(set_up_budget.count()));
+    connection.wait_when_busy(busy_budget);
 }
 
 StoreError moved_database_error(const std::filesystem::path& file) {

@@ -26,13 +26,21 @@ namespace qov {
 
 // How long a connection's set-up may wait on other processes: the busy
 // timeout, counted from the moment the connection was opened.
-constexpr std::chrono::milliseconds set_up_budget{5000};
+constexpr std::chrono::milliseconds set_up_budget = busy_budget;
 
 // Runs `sql` on `connection`; while it fails with SQLite's busy code (any
 // extended form) and `deadline` has not passed, pauses briefly and runs it
 // again. The last failure is returned.
 std::expected<void, StoreError> execute_set_up(SqliteConnection& connection, std::string_view sql,
                                                std::chrono::steady_clock::time_point deadline);
+
+// The statements every store connection starts with, each through
+// execute_set_up: the switch to the write-ahead journal, the busy timeout of
+// 5000 ms, and `create_table`. The busy timeout is then waited out in the
+// connection's own short steps (SqliteConnection::wait_when_busy) rather than
+// in the backing-off ones the pragma installs.
+std::expected<void, StoreError> set_up_connection(SqliteConnection& connection, std::string_view create_table,
+                                                  std::chrono::steady_clock::time_point deadline);
 
 // True when the database file the connection opened is no longer the file at
 // its path: it was deleted, or its directory moved away, and maybe another

@@ -91,12 +91,9 @@ std::expected<SqliteConnection, StoreError> open_and_set_up(const fs::path& file
     auto connection = SqliteConnection::open(file, flags);
     if (!connection) return connection;
     if (shared) keep_journal_on_close(*connection);
-    for (const std::string_view statement : {std::string_view("PRAGMA journal_mode=WAL"),
-                                             std::string_view("PRAGMA busy_timeout=5000"), create_messages_table}) {
-        if (auto done = execute_set_up(*connection, statement, deadline); !done) {
-            if (database_has_moved(*connection)) return std::unexpected(moved_database_error(file));
-            return std::unexpected(std::move(done.error()));
-        }
+    if (auto done = set_up_connection(*connection, create_messages_table, deadline); !done) {
+        if (database_has_moved(*connection)) return std::unexpected(moved_database_error(file));
+        return std::unexpected(std::move(done.error()));
     }
     static_cast<void>(execute_set_up(*connection, add_delivered_column, deadline));
     static_cast<void>(execute_set_up(*connection, add_deferred_column, deadline));

@@ -4,10 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace qov {
@@ -15,8 +17,6 @@ namespace qov {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int busy_timeout_milliseconds = 5000;
 
 // The error of a failed call on a connection. `result` is what the call
 // returned; the message is the connection's own when it has one.
@@ -120,19 +120,18 @@ std::expected<SqliteConnection, StoreError> SqliteConnection::open(const fs::pat
         return std::unexpected(database != nullptr ? connection.last_error() : error_from(nullptr, result));
     }
     sqlite3_extended_result_codes(database, 1);
-    if (const int timeout = sqlite3_busy_timeout(database, busy_timeout_milliseconds); timeout != SQLITE_OK) {
-        return std::unexpected(error_from(database, timeout));
-    }
+    connection.wait_when_busy(busy_budget);
     return connection;
 }
 
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
-    : database_(std::exchange(other.database_, nullptr)) {}
+    : database_(std::exchange(other.database_, nullptr)), lock_wait_(std::move(other.lock_wait_)) {}
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
     if (this != &other) {
         sqlite3_close_v2(database_);
         database_ = std::exchange(other.database_, nullptr);
+        lock_wait_ = std::move(other.lock_wait_);
     }
     return *this;
 }
@@ -163,6 +162,23 @@ std::expected<void, StoreError> SqliteConnection::execute(std::string_view sql) 
         if (!row) return std::unexpected(std::move(row.error()));
         if (!*row) return {};
     }
+}
+
+void SqliteConnection::wait_when_busy(std::chrono::milliseconds budget) {
+    if (!lock_wait_) lock_wait_ = std::make_unique<LockWait>();
+    lock_wait_->budget = budget;
+    // SQLite counts the calls for one lock from 0, so the first call marks
+    // when the waiting began.
+    const auto try_again = [](void* state, int calls) -> int {
+        auto& wait = *static_cast<LockWait*>(state);
+        const auto now = std::chrono::steady_clock::now();
+        if (calls == 0) wait.first_try = now;
+        const auto left = wait.first_try + wait.budget - now;
+        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(busy_pause, left));
+        return 1;
+    };
+    sqlite3_busy_handler(database_, try_again, lock_wait_.get());
 }
 
 StoreError SqliteConnection::last_error() const { return error_from(database_, sqlite3_extended_errcode(database_)); }

@@ -6,9 +6,11 @@
 
 #include "common/store_error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,13 +48,23 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+// How long a connection waits, in all, for a lock another connection holds
+// before its statement fails with the busy code.
+constexpr std::chrono::milliseconds busy_budget{5000};
+
+// The pause between two tries at a lock another connection holds. Locks are
+// held for a few milliseconds (a commit's fsync); a waiter that looked less
+// often than its rivals would lose each hand-over to them, so every waiter
+// looks this often, for as long as it waits.
+constexpr std::chrono::milliseconds busy_pause{1};
+
 class SqliteConnection {
 public:
     // The open flags every connection of the system uses.
     static int standard_flags();
 
-    // Opens with the given flags, extended result codes on and a busy timeout
-    // of 5000 ms set on the connection before any statement runs.
+    // Opens with the given flags, extended result codes on and
+    // wait_when_busy(busy_budget) in force before any statement runs.
     static std::expected<SqliteConnection, StoreError> open(const std::filesystem::path& file, int flags);
 
     SqliteConnection() = default;
@@ -66,13 +78,28 @@ public:
     std::expected<void, StoreError> execute(std::string_view sql);
     std::expected<SqliteStatement, StoreError> prepare(std::string_view sql);
 
+    // Makes a statement that meets a lock held by another connection try
+    // again every busy_pause until `budget` has passed since its first try,
+    // in place of whatever busy handler or timeout was set before. SQLite's
+    // own busy timeout waits as long but backs off to 100 ms between tries,
+    // which lets a waiter starve while others keep taking the lock.
+    void wait_when_busy(std::chrono::milliseconds budget);
+
     sqlite3* handle() const { return database_; }
 
 private:
+    struct LockWait {
+        std::chrono::milliseconds budget{};
+        std::chrono::steady_clock::time_point first_try{};
+    };
+
     explicit SqliteConnection(sqlite3* database) : database_(database) {}
     StoreError last_error() const;
 
     sqlite3* database_ = nullptr;
+    // Where the busy handler keeps its count of time; on the heap so that it
+    // stays put when the connection is moved.
+    std::unique_ptr<LockWait> lock_wait_;
 };
 
 }  // namespace qov

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -33,14 +34,18 @@ constexpr int sends_per_writer = 500;
 struct WriterReport {
     std::set<std::string> acknowledged;
     std::vector<std::string> failures;
+    unsigned long longest_milliseconds = 0;  // the slowest send of any writer
 };
 
 WriterReport read_writer_reports(const std::vector<fs::path>& outputs) {
     WriterReport report;
     for (const auto& output : outputs) {
         for (const auto& line : report_lines(output)) {
+            unsigned long milliseconds = 0;
             if (line.starts_with("ok ")) {
                 report.acknowledged.insert(line.substr(3));
+            } else if (std::sscanf(line.c_str(), "longest %lu", &milliseconds) == 1) {
+                report.longest_milliseconds = std::max(report.longest_milliseconds, milliseconds);
             } else {
                 report.failures.push_back(line);
             }
@@ -126,10 +131,10 @@ TEST(Stress, ConcurrentSendersLoseNothingWhileOthersListDiagnoseAndRestart) {
 
     const int attempted = writer_count * sends_per_writer;
     std::printf("stress: %d sends in %.1f s: %zu reported success, %zu refused; %zu rows stored "
-                "(%d missing, %d duplicated, %d stored without success)\n",
+                "(%d missing, %d duplicated, %d stored without success); slowest send %lu ms\n",
                 attempted, seconds, writes.acknowledged.size(), writes.failures.size(),
                 static_cast<std::size_t>(spool.integer("SELECT COUNT(*) FROM messages")), missing, duplicated,
-                unacknowledged_stored);
+                unacknowledged_stored, writes.longest_milliseconds);
     EXPECT_EQ(missing, 0);
     EXPECT_EQ(duplicated, 0);
     EXPECT_EQ(writes.acknowledged.size() + writes.failures.size(), static_cast<std::size_t>(attempted));

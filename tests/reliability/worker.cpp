@@ -5,7 +5,8 @@
 // killed right after it.
 //
 //   worker send TARGET FROM COUNT START_FILE   COUNT sends (0: until killed); "ok BODY" after each success,
-//                                             "error BODY: TEXT" or "status BODY STATUS" otherwise
+//                                             "error BODY: TEXT" or "status BODY STATUS" otherwise;
+//                                             then "longest MILLISECONDS", the slowest send
 //   worker list STOP_FILE START_FILE           list, and count the spool of "inbox", until STOP_FILE exists
 //   worker doctor STOP_FILE START_FILE         the doctor until STOP_FILE exists
 //   worker count ID STOP_FILE START_FILE       count the spool of ID (creating it, as list does) until STOP_FILE exists
@@ -24,6 +25,7 @@
 #include "owl/send.h"
 #include "owl/stop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -57,10 +59,13 @@ void wait_for(const fs::path& start) {
 }
 
 int send_messages(const std::string& target, const std::string& from, unsigned long count) {
+    std::chrono::steady_clock::duration longest{};
     for (unsigned long i = 1; count == 0 || i <= count; ++i) {
         const std::string body = from + "-" + std::to_string(i);
         try {
+            const auto began = std::chrono::steady_clock::now();
             const auto outcome = qov::send_result(target, from, body);
+            longest = std::max(longest, std::chrono::steady_clock::now() - began);
             if (!outcome) {
                 say("error " + body + ": " + outcome.error());
             } else if (outcome->status != qov::SendStatus::Queued && outcome->status != qov::SendStatus::Sent) {
@@ -72,6 +77,7 @@ int send_messages(const std::string& target, const std::string& from, unsigned l
             say("error " + body + ": " + error.what());
         }
     }
+    say("longest " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
     return 0;
 }
 
