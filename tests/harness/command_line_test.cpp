@@ -20,6 +20,8 @@ struct RefusedLine {
     std::string message;
 };
 
+void PrintTo(const RefusedLine& line, std::ostream* out) { print_command_line(line.words, line.environment, out); }
+
 class RefusedCommandLine : public ::testing::TestWithParam<RefusedLine> {};
 
 TEST_P(RefusedCommandLine, WritesTheErrorAndNothingElse) {

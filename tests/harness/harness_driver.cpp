@@ -54,4 +54,11 @@ std::string without_times(const std::string& report) {
     return std::regex_replace(text, case_time, "<Ts>");
 }
 
+void print_command_line(const std::vector<std::string>& words,
+                        const std::map<std::string, std::string, std::less<>>& environment, std::ostream* out) {
+    for (const auto& [name, value] : environment) *out << name << '=' << value << ' ';
+    *out << "suite";
+    for (const auto& word : words) *out << " '" << word << '\'';
+}
+
 }  // namespace qov::harness::testing

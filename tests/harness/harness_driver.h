@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ struct Driver {
     // `words` are the arguments after the program path, which is "suite".
     RunOutput run(std::span<const TestCase> table, std::vector<std::string> words) const;
 };
+
+// Writes a case's command line, each word quoted, and the environment it
+// sets, for the names of parameterized tests (which would otherwise show the
+// parameter's bytes, addresses included).
+void print_command_line(const std::vector<std::string>& words,
+                        const std::map<std::string, std::string, std::less<>>& environment, std::ostream* out);
 
 // A table entry with the given name and entry function.
 TestCase make_case(std::string_view name, void (*entry)());

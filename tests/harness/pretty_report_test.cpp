@@ -170,6 +170,11 @@ struct ColorCase {
     bool colored;
 };
 
+void PrintTo(const ColorCase& colors, std::ostream* out) {
+    print_command_line(colors.words, {}, out);
+    *out << " TERM=" << colors.term.value_or("(unset)") << (colors.terminal ? " on a terminal" : " into a file");
+}
+
 class Colors : public ::testing::TestWithParam<ColorCase> {};
 
 TEST_P(Colors, AreUsedOnlyWhereTheyCanShow) {

@@ -112,6 +112,11 @@ struct WorkerCase {
     int expected_most;
 };
 
+void PrintTo(const WorkerCase& run, std::ostream* out) {
+    print_command_line(run.words, run.environment, out);
+    *out << " on " << run.processors << " processors";
+}
+
 class Workers : public ::testing::TestWithParam<WorkerCase> {};
 
 TEST_P(Workers, RunEachCaseOnAThreadOfItsOwnAndNoMoreAtOnce) {

@@ -54,6 +54,8 @@ struct SelectionCase {
     std::string result;
 };
 
+void PrintTo(const SelectionCase& selection, std::ostream* out) { print_command_line(selection.words, {}, out); }
+
 class Selecting : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(Selecting, RunsTheChosenCasesInNameOrder) {
