@@ -149,12 +149,9 @@ TEST_F(RegistryCheck, ProbeOfASilentAddressEndsAtItsTimeLimit) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(rows_of(check_registry(false)), (std::vector<Row>{{"registry", "warn", "0 alive, 2 stale"}}));
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // Each probe waits its 200 ms and no longer. The upper bound leaves a
-    // second for the rest of the check on a slow or instrumented build; a
-    // probe left to the system's connect timeout would take minutes, one
-    // limited to a second instead of 200 ms at least two seconds.
+    // Each probe waits its 200 ms and no longer.
     EXPECT_GE(elapsed, std::chrono::milliseconds(2 * 190));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2 * 200 + 1000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2 * 200 + 400));
 }
 
 class SpoolCheck : public ::testing::Test {
