@@ -1,5 +1,5 @@
 #include "floor.h"
-#include "schema.h"
+#include "common/store_schema.h"
 
 #include <sqlite3.h>
 

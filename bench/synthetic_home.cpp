@@ -1,6 +1,6 @@
 #include "synthetic_home.h"
 
-#include "schema.h"
+#include "common/store_schema.h"
 
 #include <sqlite3.h>
 

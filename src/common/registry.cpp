@@ -2,6 +2,7 @@
 
 #include "common/liveness.h"
 #include "common/set_up_statement.h"
+#include "common/store_schema.h"
 
 #include <utility>
 #include <vector>
@@ -11,15 +12,6 @@ namespace qov {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Listening owls create the same table; the text must stay byte for byte.
-constexpr std::string_view create_agents_table =
-    "CREATE TABLE IF NOT EXISTS agents (\n"
-    "            id TEXT PRIMARY KEY,\n"
-    "            address TEXT NOT NULL,\n"
-    "            pid INTEGER NOT NULL,\n"
-    "            started TEXT NOT NULL\n"
-    "        )";
 
 constexpr std::string_view select_pid = "SELECT pid FROM agents WHERE id = ?1";
 constexpr std::string_view select_address = "SELECT address FROM agents WHERE id = ?1";
@@ -76,7 +68,7 @@ std::expected<std::vector<std::string>, StoreError> stale_ids(SqliteConnection& 
 // Never creates the owlery: with it missing SQLite cannot create the file and
 // the open fails, which is what keeps a look-up from leaving anything behind.
 std::expected<SqliteConnection, StoreError> open_registry(const fs::path& owlery) {
-    const auto deadline = std::chrono::steady_clock::now() + set_up_budget;
+    const auto deadline = std::chrono::steady_clock::now() + busy_budget;
     auto connection = SqliteConnection::open(owlery / ".registry", SqliteConnection::standard_flags());
     if (!connection) return connection;
     if (auto done = set_up_connection(*connection, create_agents_table, deadline); !done) {

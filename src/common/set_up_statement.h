@@ -24,13 +24,10 @@
 
 namespace qov {
 
-// How long a connection's set-up may wait on other processes: the busy
-// timeout, counted from the moment the connection was opened.
-constexpr std::chrono::milliseconds set_up_budget = busy_budget;
-
 // Runs `sql` on `connection`; while it fails with SQLite's busy code (any
 // extended form) and `deadline` has not passed, pauses briefly and runs it
-// again. The last failure is returned.
+// again. The last failure is returned. A set-up's deadline is busy_budget
+// from the moment its connection was opened.
 std::expected<void, StoreError> execute_set_up(SqliteConnection& connection, std::string_view sql,
                                                std::chrono::steady_clock::time_point deadline);
 

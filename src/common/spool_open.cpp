@@ -26,6 +26,7 @@
 
 #include "common/home.h"
 #include "common/set_up_statement.h"
+#include "common/store_schema.h"
 #include "platform/platform.h"
 
 #include <sqlite3.h>
@@ -47,19 +48,6 @@ using Clock = std::chrono::steady_clock;
 // How often a spool that cannot be opened, or made, is tried before its
 // failure counts.
 constexpr int attempts_at_opening = 3;
-
-// The layout of this text is what lands in sqlite_master and what other
-// programs sharing the spool compare against: keep it byte for byte.
-constexpr std::string_view create_messages_table =
-    "CREATE TABLE IF NOT EXISTS messages (\n"
-    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "            from_id TEXT NOT NULL,\n"
-    "            body TEXT NOT NULL,\n"
-    "            created_at INTEGER NOT NULL,\n"
-    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
-    "            delivered INTEGER NOT NULL DEFAULT 0,\n"
-    "            deferred INTEGER NOT NULL DEFAULT 0\n"
-    "        )";
 
 // Spools made before these columns existed get them here; on every other
 // spool the statements fail with a duplicate column, which is expected.
@@ -172,7 +160,7 @@ bool is_passing_failure(const StoreError& error, int attempt) {
 std::expected<SqliteConnection, StoreError> open_spool(std::string_view id, const fs::path& owlery) {
     const fs::path perch = owlery / platform::path_from_utf8(id);
     const fs::path file = perch / "spool.db";
-    const auto deadline = Clock::now() + set_up_budget;
+    const auto deadline = Clock::now() + busy_budget;
     for (int attempt = 1;; ++attempt) {
         int flags = SqliteConnection::standard_flags() & ~SQLITE_OPEN_CREATE;
         // A spool in place implies its perch; only a missing one needs the

@@ -129,16 +129,24 @@ SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
     if (this != &other) {
-        sqlite3_close_v2(database_);
+        close();
         database_ = std::exchange(other.database_, nullptr);
         lock_wait_ = std::move(other.lock_wait_);
     }
     return *this;
 }
 
+SqliteConnection::~SqliteConnection() { close(); }
+
 // close_v2 rather than close: should a statement still be alive, the handle is
-// released as soon as that statement is finalized instead of leaking.
-SqliteConnection::~SqliteConnection() { sqlite3_close_v2(database_); }
+// released as soon as that statement is finalized instead of leaking. Such a
+// statement must not reach the busy handler's state, which goes with this
+// object, so the handler goes first.
+void SqliteConnection::close() {
+    if (database_ == nullptr) return;
+    if (lock_wait_) sqlite3_busy_handler(database_, nullptr, nullptr);
+    sqlite3_close_v2(database_);
+}
 
 std::expected<SqliteStatement, StoreError> SqliteConnection::prepare(std::string_view sql) {
     if (sql.size() > static_cast<std::size_t>(INT_MAX)) {

@@ -95,6 +95,7 @@ private:
 
     explicit SqliteConnection(sqlite3* database) : database_(database) {}
     StoreError last_error() const;
+    void close();
 
     sqlite3* database_ = nullptr;
     // Where the busy handler keeps its count of time; on the heap so that it

@@ -1,9 +1,11 @@
 #pragma once
 
-// The two tables as the stores create them, byte for byte: the text is what
-// lands in sqlite_master, so the floor and the generated homes use the same.
+// The tables of the two stores as they are created. The text is what lands
+// in sqlite_master, and other programs that share a spool or the registry
+// (listening owls create the agents table too) compare against it: keep it
+// byte for byte.
 
-namespace qov::bench {
+namespace qov {
 
 inline constexpr char create_messages_table[] =
     "CREATE TABLE IF NOT EXISTS messages (\n"
@@ -24,4 +26,4 @@ inline constexpr char create_agents_table[] =
     "            started TEXT NOT NULL\n"
     "        )";
 
-}  // namespace qov::bench
+}  // namespace qov
