@@ -19,7 +19,7 @@ constexpr std::string_view select_agents = "SELECT id, pid FROM agents";
 constexpr std::string_view delete_agent = "DELETE FROM agents WHERE id = ?1";
 
 // Prepares a statement with ?1 bound to the owl id.
-std::expected<SqliteStatement, StoreError> prepare_for_id(SqliteConnection& connection, std::string_view sql,
+std::expected<SqliteStatement, Error> prepare_for_id(SqliteConnection& connection, std::string_view sql,
                                                           std::string_view id) {
     auto statement = connection.prepare(sql);
     if (!statement) return statement;
@@ -38,7 +38,7 @@ std::optional<SqliteStatement> first_row_for_id(SqliteConnection& connection, st
     return std::move(*statement);
 }
 
-std::expected<void, StoreError> delete_row(SqliteConnection& connection, std::string_view id) {
+std::expected<void, Error> delete_row(SqliteConnection& connection, std::string_view id) {
     auto statement = prepare_for_id(connection, delete_agent, id);
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto done = statement->step(); !done) return std::unexpected(std::move(done.error()));
@@ -48,7 +48,7 @@ std::expected<void, StoreError> delete_row(SqliteConnection& connection, std::st
 // The ids of rows whose process is gone, in row order. Rows that cannot be
 // read are left alone; a stepping error ends the walk with what was read.
 // The statement is finished on return, before any row is deleted.
-std::expected<std::vector<std::string>, StoreError> stale_ids(SqliteConnection& connection) {
+std::expected<std::vector<std::string>, Error> stale_ids(SqliteConnection& connection) {
     auto statement = connection.prepare(select_agents);
     if (!statement) return std::unexpected(std::move(statement.error()));
     std::vector<std::string> stale;
@@ -67,7 +67,7 @@ std::expected<std::vector<std::string>, StoreError> stale_ids(SqliteConnection& 
 
 // Never creates the owlery: with it missing SQLite cannot create the file and
 // the open fails, which is what keeps a look-up from leaving anything behind.
-std::expected<SqliteConnection, StoreError> open_registry(const fs::path& owlery) {
+std::expected<SqliteConnection, Error> open_registry(const fs::path& owlery) {
     const auto deadline = std::chrono::steady_clock::now() + busy_budget;
     auto connection = SqliteConnection::open(owlery / ".registry", SqliteConnection::standard_flags());
     if (!connection) return connection;
@@ -93,13 +93,13 @@ std::optional<std::string> registry_address(std::string_view id, const fs::path&
     return row->column_text(0);
 }
 
-std::expected<void, StoreError> registry_remove(std::string_view id, const fs::path& owlery) {
+std::expected<void, Error> registry_remove(std::string_view id, const fs::path& owlery) {
     auto connection = open_registry(owlery);
     if (!connection) return std::unexpected(std::move(connection.error()));
     return delete_row(*connection, id);
 }
 
-std::expected<void, StoreError> remove_stale_agents(const fs::path& owlery) {
+std::expected<void, Error> remove_stale_agents(const fs::path& owlery) {
     auto connection = open_registry(owlery);
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto stale = stale_ids(*connection);

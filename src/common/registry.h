@@ -14,13 +14,13 @@
 
 namespace qov {
 
-std::expected<SqliteConnection, StoreError> open_registry(const std::filesystem::path& owlery);
+std::expected<SqliteConnection, Error> open_registry(const std::filesystem::path& owlery);
 
 // Look-ups never fail: every failure gives no value. They never create the owlery.
 std::optional<std::uint32_t> registry_pid(std::string_view id, const std::filesystem::path& owlery);
 std::optional<std::string> registry_address(std::string_view id, const std::filesystem::path& owlery);
 
-std::expected<void, StoreError> registry_remove(std::string_view id, const std::filesystem::path& owlery);
-std::expected<void, StoreError> remove_stale_agents(const std::filesystem::path& owlery);
+std::expected<void, Error> registry_remove(std::string_view id, const std::filesystem::path& owlery);
+std::expected<void, Error> remove_stale_agents(const std::filesystem::path& owlery);
 
 }  // namespace qov

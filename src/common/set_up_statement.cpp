@@ -9,18 +9,18 @@
 
 namespace qov {
 
-std::expected<void, StoreError> execute_set_up(SqliteConnection& connection, std::string_view sql,
+std::expected<void, Error> execute_set_up(SqliteConnection& connection, std::string_view sql,
                                                std::chrono::steady_clock::time_point deadline) {
     while (true) {
         auto done = connection.execute(sql);
-        if (done || done.error().code != SQLITE_BUSY) return done;
+        if (done || done.error().database_code() != SQLITE_BUSY) return done;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return done;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(busy_pause, deadline - now));
     }
 }
 
-std::expected<void, StoreError> set_up_connection(SqliteConnection& connection, std::string_view create_table,
+std::expected<void, Error> set_up_connection(SqliteConnection& connection, std::string_view create_table,
                                                   std::chrono::steady_clock::time_point deadline) {
     if (auto done = execute_set_up(connection, "PRAGMA journal_mode=WAL", deadline); !done) return done;
     if (auto done = execute_set_up(connection, "PRAGMA busy_timeout=5000", deadline); !done) return done;
@@ -47,13 +47,10 @@ void move_journal_into_database(SqliteConnection& connection) {
     connection.wait_when_busy(busy_budget);
 }
 
-StoreError moved_database_error(const std::filesystem::path& file) {
-    StoreError error;
-    error.code = SQLITE_READONLY;
-    error.extended_code = SQLITE_READONLY_DBMOVED;
-    error.message = "the database file kept being removed or replaced while it was opened: " +
-                    platform::path_to_utf8(file);
-    return error;
+Error moved_database_error(const std::filesystem::path& file) {
+    return Error::database(SQLITE_READONLY, SQLITE_READONLY_DBMOVED,
+                           "the database file kept being removed or replaced while it was opened: " +
+                               platform::path_to_utf8(file));
 }
 
 }  // namespace qov

@@ -28,7 +28,7 @@ namespace qov {
 // extended form) and `deadline` has not passed, pauses briefly and runs it
 // again. The last failure is returned. A set-up's deadline is busy_budget
 // from the moment its connection was opened.
-std::expected<void, StoreError> execute_set_up(SqliteConnection& connection, std::string_view sql,
+std::expected<void, Error> execute_set_up(SqliteConnection& connection, std::string_view sql,
                                                std::chrono::steady_clock::time_point deadline);
 
 // The statements every store connection starts with, each through
@@ -36,7 +36,7 @@ std::expected<void, StoreError> execute_set_up(SqliteConnection& connection, std
 // 5000 ms, and `create_table`. The busy timeout is then waited out in the
 // connection's own short steps (SqliteConnection::wait_when_busy) rather than
 // in the backing-off ones the pragma installs.
-std::expected<void, StoreError> set_up_connection(SqliteConnection& connection, std::string_view create_table,
+std::expected<void, Error> set_up_connection(SqliteConnection& connection, std::string_view create_table,
                                                   std::chrono::steady_clock::time_point deadline);
 
 // True when the database file the connection opened is no longer the file at
@@ -68,6 +68,6 @@ void move_journal_into_database(SqliteConnection& connection);
 
 // The error of giving up on a database that kept moving: SQLite's own code
 // for a database moved since it was opened.
-StoreError moved_database_error(const std::filesystem::path& file);
+Error moved_database_error(const std::filesystem::path& file);
 
 }  // namespace qov

@@ -27,14 +27,14 @@ constexpr std::string_view sum_body_lengths = "SELECT COALESCE(SUM(LENGTH(body))
 fs::path perch_of(std::string_view id, const fs::path& owlery) { return owlery / platform::path_from_utf8(id); }
 
 // Runs an aggregate query and reads its single value.
-std::expected<std::int64_t, StoreError> read_count(SqliteStatement& statement) {
+std::expected<std::int64_t, Error> read_count(SqliteStatement& statement) {
     auto row = statement.step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return 0;
     return statement.column_int64(0);
 }
 
-std::expected<std::int64_t, StoreError> single_count(SqliteConnection& connection, std::string_view sql) {
+std::expected<std::int64_t, Error> single_count(SqliteConnection& connection, std::string_view sql) {
     auto statement = connection.prepare(sql);
     if (!statement) return std::unexpected(std::move(statement.error()));
     return read_count(*statement);
@@ -55,7 +55,7 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
 }
 
-std::expected<void, StoreError> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
+std::expected<void, Error> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
                                                 const fs::path& owlery) {
     auto connection = open_spool(id, owlery);
     if (!connection) return std::unexpected(std::move(connection.error()));
@@ -63,7 +63,7 @@ std::expected<void, StoreError> enqueue_message(std::string_view id, std::string
 
     auto statement = connection->prepare(insert_message);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    std::expected<void, StoreError> bound = statement->bind_text(1, from_id);
+    std::expected<void, Error> bound = statement->bind_text(1, from_id);
     if (bound) bound = statement->bind_text(2, body);
     if (bound) bound = statement->bind_int64(3, now);
     if (bound) bound = statement->bind_int64(4, 0);
@@ -75,7 +75,7 @@ std::expected<void, StoreError> enqueue_message(std::string_view id, std::string
     return {};
 }
 
-std::expected<std::int64_t, StoreError> pending_count(std::string_view id, const fs::path& owlery) {
+std::expected<std::int64_t, Error> pending_count(std::string_view id, const fs::path& owlery) {
     auto connection = open_spool(id, owlery);
     if (!connection) return std::unexpected(std::move(connection.error()));
     const std::int64_t now = unix_seconds(std::chrono::system_clock::now());
@@ -86,7 +86,7 @@ std::expected<std::int64_t, StoreError> pending_count(std::string_view id, const
     return read_count(*statement);
 }
 
-std::expected<SpoolStats, StoreError> spool_stats(std::string_view id, const fs::path& owlery) {
+std::expected<SpoolStats, Error> spool_stats(std::string_view id, const fs::path& owlery) {
     auto connection = open_spool(id, owlery);
     if (!connection) return std::unexpected(std::move(connection.error()));
 

@@ -21,16 +21,16 @@ struct SpoolStats {
 
 // The perch is `<owlery>/<id>`; `id` is one path component (UTF-8 text, or on
 // POSIX the raw bytes of a directory name).
-std::expected<SqliteConnection, StoreError> open_spool(std::string_view id, const std::filesystem::path& owlery);
+std::expected<SqliteConnection, Error> open_spool(std::string_view id, const std::filesystem::path& owlery);
 
 // May throw ClockBeforeEpoch.
-std::expected<void, StoreError> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
+std::expected<void, Error> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
                                                 const std::filesystem::path& owlery);
 
 // May throw ClockBeforeEpoch.
-std::expected<std::int64_t, StoreError> pending_count(std::string_view id, const std::filesystem::path& owlery);
+std::expected<std::int64_t, Error> pending_count(std::string_view id, const std::filesystem::path& owlery);
 
-std::expected<SpoolStats, StoreError> spool_stats(std::string_view id, const std::filesystem::path& owlery);
+std::expected<SpoolStats, Error> spool_stats(std::string_view id, const std::filesystem::path& owlery);
 
 // Whole seconds since the Unix epoch, the fraction dropped. Throws
 // ClockBeforeEpoch for a time before the epoch.

@@ -57,15 +57,12 @@ constexpr std::string_view add_deferred_column = "ALTER TABLE messages ADD COLUM
 
 // Creates the perch with its parents when nothing exists there. A directory
 // made at the same moment by another process counts as success.
-std::expected<void, StoreError> ensure_perch(const fs::path& perch) {
+std::expected<void, Error> ensure_perch(const fs::path& perch) {
     if (path_exists(perch)) return {};
     std::error_code error;
     fs::create_directories(perch, error);
     if (error && !path_exists(perch)) {
-        StoreError failure;
-        failure.message = "cannot create perch directory " + platform::path_to_utf8(perch);
-        failure.io_error = error;
-        return std::unexpected(std::move(failure));
+        return std::unexpected(Error::io("cannot create perch directory " + platform::path_to_utf8(perch), error));
     }
     return {};
 }
@@ -74,7 +71,7 @@ std::expected<void, StoreError> ensure_perch(const fs::path& perch) {
 // table, the upgrade of older spools. A set-up that failed because the file
 // moved away meanwhile fails with the moved-database error. `shared`: the
 // file is the spool itself rather than a draft no other process knows.
-std::expected<SqliteConnection, StoreError> open_and_set_up(const fs::path& file, int flags, bool shared,
+std::expected<SqliteConnection, Error> open_and_set_up(const fs::path& file, int flags, bool shared,
                                                             Clock::time_point deadline) {
     auto connection = SqliteConnection::open(file, flags);
     if (!connection) return connection;
@@ -104,7 +101,7 @@ enum class Creation {
 };
 
 // Makes a complete new spool at `file` unless one appears there first.
-std::expected<Creation, StoreError> create_spool_file(const fs::path& file, Clock::time_point deadline) {
+std::expected<Creation, Error> create_spool_file(const fs::path& file, Clock::time_point deadline) {
     // Unique among the processes and threads creating spools at this moment;
     // a leftover of a killed creator with the same name is cleared first.
     fs::path draft = file;
@@ -114,7 +111,7 @@ std::expected<Creation, StoreError> create_spool_file(const fs::path& file, Cloc
     bool moved = false;
     {
         auto made = open_and_set_up(draft, SqliteConnection::standard_flags(), false, deadline);
-        std::expected<void, StoreError> complete;
+        std::expected<void, Error> complete;
         if (!made) {
             complete = std::unexpected(std::move(made.error()));
         } else {
@@ -150,14 +147,14 @@ std::expected<Creation, StoreError> create_spool_file(const fs::path& file, Cloc
 // what a perch removed at that moment gives. A file that cannot be opened for
 // any other reason fails the same way every time, so that is tried a few
 // times only.
-bool is_passing_failure(const StoreError& error, int attempt) {
-    if (error.extended_code == SQLITE_READONLY_DBMOVED) return true;
-    return error.code == SQLITE_CANTOPEN && attempt < attempts_at_opening;
+bool is_passing_failure(const Error& error, int attempt) {
+    if (error.database_extended_code() == SQLITE_READONLY_DBMOVED) return true;
+    return error.database_code() == SQLITE_CANTOPEN && attempt < attempts_at_opening;
 }
 
 }  // namespace
 
-std::expected<SqliteConnection, StoreError> open_spool(std::string_view id, const fs::path& owlery) {
+std::expected<SqliteConnection, Error> open_spool(std::string_view id, const fs::path& owlery) {
     const fs::path perch = owlery / platform::path_from_utf8(id);
     const fs::path file = perch / "spool.db";
     const auto deadline = Clock::now() + busy_budget;

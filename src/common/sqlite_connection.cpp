@@ -20,13 +20,9 @@ namespace {
 
 // The error of a failed call on a connection. `result` is what the call
 // returned; the message is the connection's own when it has one.
-StoreError error_from(sqlite3* database, int result) {
-    StoreError error;
-    error.extended_code = result;
-    error.code = result & 0xff;
+Error error_from(sqlite3* database, int result) {
     const char* message = database != nullptr ? sqlite3_errmsg(database) : nullptr;
-    error.message = message != nullptr ? message : sqlite3_errstr(result);
-    return error;
+    return Error::database(result & 0xff, result, message != nullptr ? message : sqlite3_errstr(result));
 }
 
 // The file name handed to SQLite, which takes UTF-8 on every platform: on
@@ -58,7 +54,7 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
 
-std::expected<void, StoreError> SqliteStatement::bind_text(int index, std::string_view value) {
+std::expected<void, Error> SqliteStatement::bind_text(int index, std::string_view value) {
     // An empty view may carry a null pointer, which SQLite would bind as NULL
     // rather than as the empty text.
     const char* data = value.data() != nullptr ? value.data() : "";
@@ -67,13 +63,13 @@ std::expected<void, StoreError> SqliteStatement::bind_text(int index, std::strin
     return {};
 }
 
-std::expected<void, StoreError> SqliteStatement::bind_int64(int index, std::int64_t value) {
+std::expected<void, Error> SqliteStatement::bind_int64(int index, std::int64_t value) {
     const int result = sqlite3_bind_int64(statement_, index, value);
     if (result != SQLITE_OK) return std::unexpected(error_from(sqlite3_db_handle(statement_), result));
     return {};
 }
 
-std::expected<bool, StoreError> SqliteStatement::step() {
+std::expected<bool, Error> SqliteStatement::step() {
     const int result = sqlite3_step(statement_);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
@@ -103,13 +99,11 @@ int SqliteConnection::standard_flags() {
     return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 }
 
-std::expected<SqliteConnection, StoreError> SqliteConnection::open(const fs::path& file, int flags) {
+std::expected<SqliteConnection, Error> SqliteConnection::open(const fs::path& file, int flags) {
     const auto name = database_file_name(file);
     if (!name) {
         // A replaced character would open, or create, some other file.
-        StoreError error = error_from(nullptr, SQLITE_CANTOPEN);
-        error.message += ": the path has no exact UTF-8 form";
-        return std::unexpected(std::move(error));
+        return std::unexpected(error_from(nullptr, SQLITE_CANTOPEN).with_context("the path has no exact UTF-8 form"));
     }
     sqlite3* database = nullptr;
     const int result = sqlite3_open_v2(name->c_str(), &database, flags, nullptr);
@@ -148,7 +142,7 @@ void SqliteConnection::close() {
     sqlite3_close_v2(database_);
 }
 
-std::expected<SqliteStatement, StoreError> SqliteConnection::prepare(std::string_view sql) {
+std::expected<SqliteStatement, Error> SqliteConnection::prepare(std::string_view sql) {
     if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
         return std::unexpected(error_from(nullptr, SQLITE_TOOBIG));
     }
@@ -162,7 +156,7 @@ std::expected<SqliteStatement, StoreError> SqliteConnection::prepare(std::string
     return owned;
 }
 
-std::expected<void, StoreError> SqliteConnection::execute(std::string_view sql) {
+std::expected<void, Error> SqliteConnection::execute(std::string_view sql) {
     auto statement = prepare(sql);
     if (!statement) return std::unexpected(std::move(statement.error()));
     while (true) {
@@ -189,6 +183,6 @@ void SqliteConnection::wait_when_busy(std::chrono::milliseconds budget) {
     sqlite3_busy_handler(database_, try_again, lock_wait_.get());
 }
 
-StoreError SqliteConnection::last_error() const { return error_from(database_, sqlite3_extended_errcode(database_)); }
+Error SqliteConnection::last_error() const { return error_from(database_, sqlite3_extended_errcode(database_)); }
 
 }  // namespace qov

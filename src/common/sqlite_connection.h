@@ -30,11 +30,11 @@ public:
     SqliteStatement& operator=(const SqliteStatement&) = delete;
     ~SqliteStatement();
 
-    std::expected<void, StoreError> bind_text(int index, std::string_view value);
-    std::expected<void, StoreError> bind_int64(int index, std::int64_t value);
+    std::expected<void, Error> bind_text(int index, std::string_view value);
+    std::expected<void, Error> bind_int64(int index, std::int64_t value);
 
     // true when a row is ready, false when the statement is done.
-    std::expected<bool, StoreError> step();
+    std::expected<bool, Error> step();
 
     std::int64_t column_int64(int column) const;
     // Nothing when the value is not stored as text.
@@ -65,7 +65,7 @@ public:
 
     // Opens with the given flags, extended result codes on and
     // wait_when_busy(busy_budget) in force before any statement runs.
-    static std::expected<SqliteConnection, StoreError> open(const std::filesystem::path& file, int flags);
+    static std::expected<SqliteConnection, Error> open(const std::filesystem::path& file, int flags);
 
     SqliteConnection() = default;
     SqliteConnection(SqliteConnection&& other) noexcept;
@@ -75,8 +75,8 @@ public:
     ~SqliteConnection();
 
     // Runs one statement to completion, ignoring any rows it returns.
-    std::expected<void, StoreError> execute(std::string_view sql);
-    std::expected<SqliteStatement, StoreError> prepare(std::string_view sql);
+    std::expected<void, Error> execute(std::string_view sql);
+    std::expected<SqliteStatement, Error> prepare(std::string_view sql);
 
     // Makes a statement that meets a lock held by another connection try
     // again every busy_pause until `budget` has passed since its first try,
@@ -94,7 +94,7 @@ private:
     };
 
     explicit SqliteConnection(sqlite3* database) : database_(database) {}
-    StoreError last_error() const;
+    Error last_error() const;
     void close();
 
     sqlite3* database_ = nullptr;

@@ -170,7 +170,7 @@ TEST(WindowsPaths, DatabaseWithoutExactNameFailsToOpenAndCreatesNothing) {
     fs::create_directories(temp.root());
     const auto opened = SqliteConnection::open(temp.root() / L"spool\xD800.db", SqliteConnection::standard_flags());
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().code, SQLITE_CANTOPEN);
+    EXPECT_EQ(opened.error().database_code(), SQLITE_CANTOPEN);
     EXPECT_TRUE(fs::is_empty(temp.root()));
 }
 

@@ -73,7 +73,7 @@ TEST(RegistryWithoutOwlery, CreatesNothingAndLookupsGiveNoValue) {
 
     const auto removed = registry_remove("owl", home.owlery());
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().code, 14);  // SQLITE_CANTOPEN
+    EXPECT_EQ(removed.error().database_code(), 14);  // SQLITE_CANTOPEN
     EXPECT_FALSE(remove_stale_agents(home.owlery()));
 
     EXPECT_FALSE(fs::exists(home.home()));
@@ -157,7 +157,7 @@ TEST_F(RegistryTest, FileThatIsNotADatabase) {
     EXPECT_EQ(registry_address("owl", home_.owlery()), std::nullopt);
     const auto removed = registry_remove("owl", home_.owlery());
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().code, 26);
+    EXPECT_EQ(removed.error().database_code(), 26);
     EXPECT_NE(removed.error().text().find("file is not a database"), std::string::npos) << removed.error().text();
     EXPECT_FALSE(remove_stale_agents(home_.owlery()));
 }

@@ -118,7 +118,7 @@ TEST_F(SpoolTest, PendingCountAppliesTheLifetimeRule) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         ASSERT_EQ(pending_count(test.name, home_.owlery()), 0);
-        std::expected<std::int64_t, StoreError> count;
+        std::expected<std::int64_t, Error> count;
         for (int attempt = 0; attempt < 5; ++attempt) {
             const auto now = seconds_now();
             {
@@ -198,12 +198,12 @@ TEST_F(SpoolTest, FileThatIsNotADatabaseFails) {
 
     const auto count = pending_count("broken", home_.owlery());
     ASSERT_FALSE(count);
-    EXPECT_EQ(count.error().code, 26);
+    EXPECT_EQ(count.error().database_code(), 26);
     EXPECT_NE(count.error().text().find("file is not a database"), std::string::npos) << count.error().text();
 
     const auto stored = enqueue_message("broken", "x", "lost", home_.owlery());
     ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.error().code, 26);
+    EXPECT_EQ(stored.error().database_code(), 26);
     EXPECT_FALSE(fs::exists(home_.perch("broken") / ".has-messages"));
     EXPECT_EQ(read_text(spool_file("broken")), std::string(4096, 'x'));
 }
@@ -214,8 +214,8 @@ TEST_F(SpoolTest, PerchThatCannotBeCreatedIsAnIoError) {
 
     const auto stored = enqueue_message("owl-d", "x", "lost", blocked);
     ASSERT_FALSE(stored);
-    EXPECT_TRUE(stored.error().io_error);
-    EXPECT_EQ(stored.error().code, 0);
+    EXPECT_TRUE(stored.error().cause());
+    EXPECT_EQ(stored.error().database_code(), 0);
     EXPECT_NE(stored.error().text().find("cannot create perch directory"), std::string::npos) << stored.error().text();
     EXPECT_FALSE(pending_count("owl-d", blocked));
 }

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 struct FirstOpen {
     std::string name;
     fs::path (*database)(const TempHome& home);
-    std::expected<void, StoreError> (*use)(const TempHome& home);
+    std::expected<void, Error> (*use)(const TempHome& home);
 };
 
 void PrintTo(const FirstOpen& store, std::ostream* out) { *out << store.name; }

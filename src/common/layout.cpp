@@ -1,0 +1,82 @@
+#include "common/layout.h"
+
+#include "platform/platform.h"
+
+#include <system_error>
+#include <utility>
+
+namespace qov {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Asking for the status follows links: a link to a directory is a directory.
+bool path_is_there(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    return !error && status.type() != fs::file_type::not_found;
+}
+
+// Creates the directory with its parents when nothing exists at the path. A
+// directory made by a racing creator counts as success.
+Result<fs::path> ensure_directory(fs::path path, const char* failure) {
+    if (path_is_there(path)) return path;
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error && !path_is_there(path)) return std::unexpected(Error(ErrorKind::home, failure, error));
+    return path;
+}
+
+}  // namespace
+
+Layout::Layout(fs::path home) : home_(std::move(home)), owlery_(home_ / "owlery") {}
+
+Layout::Layout(fs::path home, fs::path owlery) : home_(std::move(home)), owlery_(std::move(owlery)) {}
+
+Layout Layout::of_owlery(fs::path owlery) {
+    auto home = owlery.parent_path();
+    return Layout(std::move(home), std::move(owlery));
+}
+
+Result<fs::path> Layout::resolve_home() {
+    if (auto value = platform::environment_variable("QOV_HOME"); value && !value->empty()) {
+        return ensure_directory(platform::path_from_utf8(*value), "Failed to create QOV_HOME directory");
+    }
+    auto fallback = platform::default_home();
+    if (!fallback) return std::unexpected(Error(ErrorKind::home, fallback.error()));
+    return ensure_directory(std::move(*fallback), "Failed to create qov home directory");
+}
+
+Result<Layout> Layout::resolve() {
+    auto home = resolve_home();
+    if (!home) return std::unexpected(std::move(home.error()));
+    Layout layout(std::move(*home));
+    if (auto owlery = layout.ensure_owlery(); !owlery) return std::unexpected(std::move(owlery.error()));
+    return layout;
+}
+
+fs::path Layout::status() const { return home_ / "status"; }
+fs::path Layout::registry() const { return owlery_ / ".registry"; }
+fs::path Layout::session_cache() const { return owlery_ / ".session-cache"; }
+
+fs::path Layout::perch(std::string_view id) const { return owlery_ / platform::path_from_utf8(id); }
+fs::path Layout::info(std::string_view id) const { return perch(id) / "info.json"; }
+fs::path Layout::ready(std::string_view id) const { return perch(id) / "ready"; }
+fs::path Layout::idle_ready(std::string_view id) const { return perch(id) / ".idle-ready"; }
+fs::path Layout::has_messages(std::string_view id) const { return perch(id) / ".has-messages"; }
+fs::path Layout::poison(std::string_view id) const { return perch(id) / "poison"; }
+fs::path Layout::inbox(std::string_view id) const { return perch(id) / "inbox"; }
+fs::path Layout::spool(std::string_view id) const { return perch(id) / "spool.db"; }
+
+Result<fs::path> Layout::ensure_home() const { return ensure_directory(home_, "Failed to create qov home directory"); }
+
+Result<fs::path> Layout::ensure_owlery() const {
+    return ensure_directory(owlery_, "Failed to create owlery directory");
+}
+
+Result<fs::path> Layout::ensure_status() const {
+    return ensure_directory(status(), "Failed to create status directory");
+}
+
+}  // namespace qov

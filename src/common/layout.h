@@ -1,0 +1,66 @@
+#pragma once
+
+// Every path below the home, composed in one place. A command resolves the
+// home once (Layout::resolve) and hands the value to the stores, the commands
+// and the doctor; nothing below that resolves the home again. The value only
+// composes paths: it creates nothing and touches no file, except through the
+// ensure_* calls, which create a directory on demand with the layout's fixed
+// failure texts.
+
+#include "platform/error.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace qov {
+
+class Layout {
+public:
+    // A home given directly (tests, or a home already resolved).
+    explicit Layout(std::filesystem::path home);
+
+    // The home from the environment (QOV_HOME, else the platform's default),
+    // created when missing, with the owlery created below it. Fails with the
+    // fixed texts ("Failed to create QOV_HOME directory: ...", ...).
+    static Result<Layout> resolve();
+
+    // The home alone from the environment, created when missing; the owlery
+    // is left alone.
+    static Result<std::filesystem::path> resolve_home();
+
+    // The layout whose owlery is `owlery`, for the store operations that are
+    // handed an owlery directory rather than a home.
+    static Layout of_owlery(std::filesystem::path owlery);
+
+    const std::filesystem::path& home() const { return home_; }
+    const std::filesystem::path& owlery() const { return owlery_; }
+    std::filesystem::path status() const;
+    std::filesystem::path registry() const;       // <owlery>/.registry
+    std::filesystem::path session_cache() const;  // <owlery>/.session-cache
+
+    // The perch of owl `id` and what it holds. `id` is one path component,
+    // used as the caller passes it (UTF-8 text, or on POSIX a directory
+    // name's raw bytes); validating it is the caller's business.
+    std::filesystem::path perch(std::string_view id) const;
+    std::filesystem::path info(std::string_view id) const;          // info.json
+    std::filesystem::path ready(std::string_view id) const;         // ready
+    std::filesystem::path idle_ready(std::string_view id) const;    // .idle-ready
+    std::filesystem::path has_messages(std::string_view id) const;  // .has-messages
+    std::filesystem::path poison(std::string_view id) const;        // poison
+    std::filesystem::path inbox(std::string_view id) const;         // inbox
+    std::filesystem::path spool(std::string_view id) const;         // spool.db
+
+    // Create the directory when nothing exists at its path (a racing creator
+    // counts as success), with the layout's fixed failure texts.
+    Result<std::filesystem::path> ensure_home() const;
+    Result<std::filesystem::path> ensure_owlery() const;
+    Result<std::filesystem::path> ensure_status() const;
+
+private:
+    Layout(std::filesystem::path home, std::filesystem::path owlery);
+
+    std::filesystem::path home_;
+    std::filesystem::path owlery_;
+};
+
+}  // namespace qov
