@@ -1,23 +1,10 @@
 #include "owl/outcomes.h"
 
-#include <nlohmann/json.hpp>
+#include "owl/json_text.h"
 
 namespace qov {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// The writer escapes exactly what the form requires: the quote, the backslash
-// and control characters (named escapes for \b \t \n \f \r, lowercase \u00xx
-// for the rest); everything else goes out as its UTF-8 bytes.
-JsonResult dump(const Json& value) {
-    try {
-        return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
-    } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(std::string(error.what()));
-    }
-}
 
 Json row(const AgentInfo& info) {
     return Json{{"id", info.id},
@@ -64,25 +51,25 @@ const char* to_text(StopMode mode) {
 }
 
 JsonResult to_json(const SendOutcome& outcome) {
-    return dump(Json{{"target", outcome.target}, {"status", to_text(outcome.status)}, {"queued", outcome.queued}});
+    return dump_json(Json{{"target", outcome.target}, {"status", to_text(outcome.status)}, {"queued", outcome.queued}});
 }
 
 JsonResult to_json(const RingOutcome& outcome) {
     Json json{{"target", outcome.target}, {"status", to_text(outcome.status)}};
     json["reply"] = outcome.reply ? Json(*outcome.reply) : Json(nullptr);
-    return dump(json);
+    return dump_json(json);
 }
 
 JsonResult to_json(const WhoamiOutcome& outcome) {
-    return dump(Json{{"owl_id", outcome.owl_id}, {"is_live", outcome.is_live}});
+    return dump_json(Json{{"owl_id", outcome.owl_id}, {"is_live", outcome.is_live}});
 }
 
 JsonResult to_json(const ListOutcome& outcome) {
-    return dump(Json{{"online", rows(outcome.online)}, {"offline", rows(outcome.offline)}});
+    return dump_json(Json{{"online", rows(outcome.online)}, {"offline", rows(outcome.offline)}});
 }
 
 JsonResult to_json(const StopOutcome& outcome) {
-    return dump(Json{{"stopped", outcome.stopped}, {"mode", to_text(outcome.mode)}});
+    return dump_json(Json{{"stopped", outcome.stopped}, {"mode", to_text(outcome.mode)}});
 }
 
 JsonResult to_json(const DoctorOutcome& outcome) {
@@ -90,7 +77,7 @@ JsonResult to_json(const DoctorOutcome& outcome) {
     for (const auto& check : outcome.checks) {
         checks.push_back(Json{{"name", check.name}, {"status", check.status}, {"detail", check.detail}});
     }
-    return dump(Json{{"checks", std::move(checks)},
+    return dump_json(Json{{"checks", std::move(checks)},
                      {"pass_count", outcome.pass_count},
                      {"warn_count", outcome.warn_count},
                      {"fail_count", outcome.fail_count}});

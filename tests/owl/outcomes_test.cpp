@@ -3,6 +3,7 @@
 // error value for text that is not UTF-8.
 
 #include "owl/outcomes.h"
+#include "owl/owl_side_outcomes.h"
 
 #include <gtest/gtest.h>
 
@@ -158,3 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace qov
+
+// The owl side's records keep their key order and write an empty list as [].
+TEST(OwlSideOutcomeJson, KeysInOrder) {
+    using qov::SpoolMessage;
+    const SpoolMessage message{7, "builder", "tests pass\n", 1765843200};
+    EXPECT_EQ(qov::to_json(message).value(),
+              R"({"id":7,"from":"builder","body":"tests pass\n","created_at":1765843200})");
+    EXPECT_EQ(qov::to_json(qov::InboxOutcome{"reviewer", {message}}).value(),
+              R"({"owl_id":"reviewer","messages":[{"id":7,"from":"builder","body":"tests pass\n","created_at":1765843200}]})");
+    EXPECT_EQ(qov::to_json(qov::InboxOutcome{"reviewer", {}}).value(), R"({"owl_id":"reviewer","messages":[]})");
+    EXPECT_EQ(qov::to_json(qov::AckOutcome{"reviewer", {3, 4}, {}}).value(),
+              R"({"owl_id":"reviewer","acked":[3,4],"already":[]})");
+    EXPECT_EQ(qov::to_json(qov::ListenOutcome{"reviewer", "127.0.0.1:41234", 4242}).value(),
+              R"({"owl_id":"reviewer","address":"127.0.0.1:41234","pid":4242})");
+}
