@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
 
     try {
         if (help->parsed()) {
-            std::cout << app.help();
+            // app.help() would describe the parsed `help` subcommand itself.
+            std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
             return status_ok;
         }
         if (send->parsed()) return run_send(arguments);

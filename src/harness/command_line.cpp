@@ -10,7 +10,7 @@ namespace {
 std::optional<std::size_t> find_long(std::span<const OptionSpec> definitions, std::string_view name) {
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         if (name.empty()) break;
-        if (definitions[i].long_name == name || definitions[i].older_long_name == name) return i;
+        if (definitions[i].long_name == name || definitions[i].other_long_name == name) return i;
     }
     return std::nullopt;
 }

@@ -17,7 +17,7 @@ namespace qov::harness {
 struct OptionSpec {
     std::string_view long_name;        // empty for a short-only option
     char short_name = 0;               // 0 when the option has none
-    std::string_view older_long_name;  // a second spelling still accepted
+    std::string_view other_long_name;  // a second spelling also accepted
     bool takes_argument = false;
     bool repeatable = false;
     std::string_view argument_name;  // shown in the usage text

@@ -6,8 +6,11 @@ namespace qov::harness {
 
 namespace {
 
-void write_plain(std::ostream& out, const Selection& selection) {
+// Tools that drive a runner parse the terse listing line by line, so it holds
+// the name lines alone; the totals are for a person reading the pretty one.
+void write_plain(std::ostream& out, const Selection& selection, bool with_totals) {
     for (const auto& selected : selection.cases) out << selected.test->name << ": test\n";
+    if (!with_totals) return;
     const std::size_t tests = selection.cases.size();
     if (tests != 0) out << "\n";
     out << counted(tests, "test") << ", " << counted(0, "benchmark") << "\n";
@@ -36,7 +39,7 @@ void write_listing(std::ostream& out, const Selection& selection, OutputFormat f
     if (format == OutputFormat::Json) {
         write_json(out, selection);
     } else {
-        write_plain(out, selection);
+        write_plain(out, selection, format != OutputFormat::Terse);
     }
 }
 

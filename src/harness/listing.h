@@ -1,6 +1,7 @@
 #pragma once
 
-// --list: the selected cases, in the plain form or as json lines.
+// --list: the selected cases, in the plain form (without the totals line in
+// the terse format) or as json lines.
 
 #include "harness/options.h"
 #include "harness/selection.h"

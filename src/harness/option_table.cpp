@@ -49,7 +49,9 @@ constexpr std::array options{
     flag("fail-fast", 0, "Experimental: start no new case after the first failure"),
     flag("force-run-in-process", 0,
          "Experimental: run every case inside this process (this harness always does)"),
-    flag("exclude-should-fail", 0, "Experimental: leave out the cases declared to expect failure"),
+    OptionSpec{"exclude-should-fail", 0, "exclude-should-panic", false, false, {},
+               "Experimental: leave out the cases declared to expect failure (--exclude-should-panic is the "
+               "standard runner's name)"},
 };
 
 }  // namespace

@@ -120,6 +120,18 @@ TEST_F(OwlCli, HelpAndVersionGoToStandardOutput) {
     }
 }
 
+TEST_F(OwlCli, HelpCommandPrintsTheSameUsageAsTheHelpOption) {
+    const Finished option = owl({"--help"});
+    const Finished command = owl({"help"});
+    EXPECT_EQ(command.status, 0);
+    EXPECT_EQ(command.out, option.out);
+    EXPECT_TRUE(command.out.starts_with("Find and message the other agent sessions")) << command.out;
+    EXPECT_EQ(command.out.find("owl help [OPTIONS]"), std::string::npos) << command.out;
+    for (const char* name : {"send", "list", "stop", "doctor", "help"}) {
+        EXPECT_NE(command.out.find("\n  " + std::string(name) + " "), std::string::npos) << name << "\n" << command.out;
+    }
+}
+
 TEST_F(OwlCli, OperationErrorsEndWithStatusOneAndNothingOnStandardOutput) {
     struct Case {
         std::vector<std::string> arguments;

@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{{"--shuffle-seed", "7"}, {}, "the \"shuffle-seed\" option is only accepted with -Z unstable-options"},
         RefusedLine{{"--fail-fast"}, {}, "the \"fail-fast\" option is only accepted with -Z unstable-options"},
         RefusedLine{{"--force-run-in-process"}, {}, "the \"force-run-in-process\" option is only accepted with -Z unstable-options"},
-        RefusedLine{{"--exclude-should-fail"}, {}, "the \"exclude-should-fail\" option is only accepted with -Z unstable-options"}));
+        RefusedLine{{"--exclude-should-fail"}, {}, "the \"exclude-should-fail\" option is only accepted with -Z unstable-options"},
+        RefusedLine{{"--exclude-should-panic"}, {}, "the \"exclude-should-fail\" option is only accepted with -Z unstable-options"},
+        RefusedLine{{"-Zunstable-options", "--exclude-should-fail", "--exclude-should-panic"}, unstable,
+                    "Option 'exclude-should-fail' given more than once"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Environment, RefusedCommandLine,
@@ -115,6 +118,7 @@ TEST(AcceptedCommandLine, TakesEverySpellingOfOptionsAndValues) {
         {"--color=never", "--format=terse"},
         {"-Zunstable-options", "--shuffle-seed", "+7"},
         {"-Z", "unstable-options", "--fail-fast", "--force-run-in-process", "--exclude-should-fail"},
+        {"-Zunstable-options", "--exclude-should-panic"},
         {"--test", "--exact", "alpha", "beta"},
         {"--skip", "gamma", "--skip", "delta", "--show-output", "--include-ignored"},
         // After "--" every word is a filter, even one that looks like an option.
@@ -148,7 +152,7 @@ TEST(Help, WritesTheUsageWithEveryOptionAndStops) {
               "--no-capture", "--test-threads n_threads", "--skip FILTER", "-q, --quiet", "--exact",
               "--color auto|always|never", "--format pretty|terse|json|junit", "--show-output",
               "-Z unstable-options", "--report-time", "--ensure-time", "--shuffle ", "--shuffle-seed SEED",
-              "--fail-fast", "--force-run-in-process", "--exclude-should-fail"}) {
+              "--fail-fast", "--force-run-in-process", "--exclude-should-fail", "--exclude-should-panic"}) {
             EXPECT_NE(result.out.find(option), std::string::npos) << option;
         }
         for (const char* paragraph : {"\nFilters: ", "\nThreads: ", "\nOrdering: ", "\nCapture: "}) {

@@ -56,12 +56,29 @@ TEST(Listing, WithNothingSelectedWritesOnlyTheTotals) {
     EXPECT_EQ(result.out, "0 tests, 0 benchmarks\n");
 }
 
-TEST(Listing, TerseAndJunitListInThePlainForm) {
+// The terse listing is what tools that drive a runner parse: the name lines
+// alone, with neither the empty line nor the totals.
+TEST(Listing, TerseWritesTheNameLinesAlone) {
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"--list", "-q"},
+                                                 std::vector<std::string>{"--list", "--format", "terse"},
+                                                 std::vector<std::string>{"--format=terse", "--list"}}) {
+        const RunOutput result = Driver{}.run(table, words);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, "doctor_serializes: test\nlist_serializes: test\nsend_serializes: test\n")
+            << ::testing::PrintToString(words);
+    }
+    EXPECT_EQ(Driver{}.run(table, {"--list", "-q", "--exact", "send_serializes"}).out, "send_serializes: test\n");
+    const RunOutput nothing = Driver{}.run(table, {"--list", "-q", "nothing"});
+    EXPECT_EQ(nothing.status, 0);
+    EXPECT_EQ(nothing.out, "");
+}
+
+TEST(Listing, JunitListsInThePrettyFormWithItsTotals) {
     Driver driver;
     driver.environment = {{"QOV_TEST_UNSTABLE", "1"}};
-    const std::string plain = driver.run(table, {"--list"}).out;
-    EXPECT_EQ(driver.run(table, {"--list", "-q"}).out, plain);
-    EXPECT_EQ(driver.run(table, {"--list", "-Zunstable-options", "--format", "junit"}).out, plain);
+    EXPECT_EQ(driver.run(table, {"--list", "-Zunstable-options", "--format", "junit"}).out,
+              driver.run(table, {"--list"}).out);
 }
 
 TEST(Listing, JsonGivesEachCaseItsSourcePosition) {

@@ -106,6 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{{"-Zunstable-options", "--exclude-should-fail"},
                       {"list", "list_online", "send_empty", "send_to_nobody", "slow_doctor"},
                       "test result: ok. 4 passed; 0 failed; 1 ignored; 0 measured; 1 filtered out"},
+        // The standard runner's name for the same flag, as tools send it.
+        SelectionCase{{"-Zunstable-options", "--exclude-should-panic"},
+                      {"list", "list_online", "send_empty", "send_to_nobody", "slow_doctor"},
+                      "test result: ok. 4 passed; 0 failed; 1 ignored; 0 measured; 1 filtered out"},
         // Benchmarks mode: the table has no benchmarks, so every case is ignored.
         SelectionCase{{"--bench", "list"},
                       {"list", "list_online"},
