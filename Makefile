@@ -9,6 +9,7 @@ FUZZ_DIR       ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 BENCH_DIR      ?= build-bench
 WINDOWS_DIR    ?= build-windows
+LINT_DIR       ?= build-lint
 JOBS           ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS           ?=
 BENCH_ARGS     ?=
@@ -32,6 +33,20 @@ FUZZ_PACKAGES := cmake:/usr/bin/cmake \
             libclang-rt-16-dev:/usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
 
+# clang-tidy for `make lint`: Debian's default (14) cannot parse std::expected
+# from libstdc++ 12; 16 can, given the same concepts macro as the fuzz build.
+LINT_PACKAGES := cmake:/usr/bin/cmake \
+            make:/usr/bin/make \
+            g++:/usr/bin/g++ \
+            clang-tidy-16:/usr/bin/clang-tidy-16 \
+            nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
+            libcli11-dev:/usr/include/CLI/CLI.hpp
+
+# CI turns every warning of our own code into an error.
+ifeq ($(CI),true)
+WERROR := -DQOV_WERROR=ON
+endif
+
 # The Windows cross-build (mingw-w64, GoogleTest from source) and Wine to run it.
 WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
             make:/usr/bin/make \
@@ -42,13 +57,14 @@ WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
-.PHONY: all build deps deps-windows deps-fuzz run test test-stress test-sanitize test-tsan test-windows fuzz bench clean
+.PHONY: all build deps deps-windows deps-fuzz deps-lint lint run test test-stress test-sanitize test-tsan test-windows fuzz bench clean
 
 all: build
 
 deps-windows: PACKAGES = $(WINDOWS_PACKAGES)
 deps-fuzz: PACKAGES = $(FUZZ_PACKAGES)
-deps deps-windows deps-fuzz:
+deps-lint: PACKAGES = $(LINT_PACKAGES)
+deps deps-windows deps-fuzz deps-lint:
 	@missing=""; \
 	for entry in $(PACKAGES); do \
 	  pkg=$${entry%%:*}; file=$${entry#*:}; \
@@ -66,7 +82,7 @@ deps deps-windows deps-fuzz:
 	fi
 
 $(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR)
 
 build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -83,7 +99,7 @@ test-stress: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -L stress
 
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_SANITIZE=ON $(WERROR)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress"
@@ -95,7 +111,7 @@ test-sanitize: deps
 TSAN_SUPPRESSIONS := $(abspath tests/reliability/tsan-suppressions.txt)
 
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_TSAN=ON
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_TSAN=ON $(WERROR)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(TSAN_SUPPRESSIONS)" \
 	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress"
@@ -104,7 +120,7 @@ test-tsan: deps
 # each for FUZZ_SECONDS seconds; fails when any target finds a crash.
 fuzz: deps-fuzz
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQOV_BUILD_FUZZERS=ON -DQOV_BUILD_TESTS=OFF
+	  -DQOV_BUILD_FUZZERS=ON -DQOV_BUILD_TESTS=OFF $(WERROR)
 	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(FUZZ_DIR)
 
@@ -112,10 +128,21 @@ fuzz: deps-fuzz
 # figures in $(BUILD_DIR)/bench-results.json. BENCH_ARGS passes options to the
 # driver, e.g. BENCH_ARGS="--rounds 9" (see bench/main.cpp).
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQOV_BUILD_BENCHMARKS=ON
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQOV_BUILD_BENCHMARKS=ON $(WERROR)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target qov_bench
 	mkdir -p $(BUILD_DIR)
 	$(BENCH_DIR)/bin/qov_bench --work $(BENCH_DIR)/bench-homes --out $(BUILD_DIR)/bench-results.json $(BENCH_ARGS)
+
+# clang-tidy (.clang-tidy) over every source file of src/ that builds on this
+# platform, from a compile database of its own; fails on any finding. The
+# vendored code is not ours to lint.
+LINT_SOURCES = $(filter-out src/platform/platform_windows.cpp,$(shell find src -name '*.cpp' | sort))
+
+lint: deps-lint
+	cmake -S . -B $(LINT_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQOV_BUILD_TESTS=OFF
+	/usr/lib/llvm-16/bin/run-clang-tidy -clang-tidy-binary clang-tidy-16 -p $(LINT_DIR) -j $(JOBS) -quiet \
+	  -extra-arg=-std=c++2b -extra-arg=-D__cpp_concepts=202002L -extra-arg=-Wno-unknown-warning-option \
+	  $(LINT_SOURCES)
 
 # Cross-builds for Windows and runs the tests under Wine, in a fresh prefix of
 # the build's own. Wine's background services start with the first program and
@@ -124,7 +151,7 @@ bench: deps
 WINE_PREFIX = $(abspath $(WINDOWS_DIR))/wine-prefix
 
 test-windows: deps-windows
-	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release $(WERROR)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	@export WINEPREFIX="$(WINE_PREFIX)" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="; \
 	if [ -d "$$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1; fi; \
@@ -139,4 +166,4 @@ test-windows: deps-windows
 	exit $$status
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(BENCH_DIR) $(WINDOWS_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(BENCH_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) $(LINT_DIR)
