@@ -48,6 +48,7 @@ std::string render(const ListOutcome& outcome, Style style) {
     if (outcome.online.empty() && outcome.offline.empty()) return "no owls\n";
 
     std::vector<const AgentInfo*> rows;
+    rows.reserve(outcome.online.size() + outcome.offline.size());
     for (const auto& info : outcome.online) rows.push_back(&info);
     for (const auto& info : outcome.offline) rows.push_back(&info);
 
