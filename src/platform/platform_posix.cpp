@@ -196,40 +196,40 @@ TcpConnection::~TcpConnection() {
 }
 
 Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::milliseconds limit) {
-    const auto failed = [](std::error_code cause) { return std::unexpected(io_error("cannot connect", cause)); };
+    const auto give_up = [](std::error_code cause) { return std::unexpected(io_error("cannot connect", cause)); };
     const SocketStorage target = socket_storage(address);
 
     const int fd = ::socket(target.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return failed(last_error());
+    if (fd < 0) return give_up(last_error());
     TcpConnection connection(fd);
 
     if (::connect(fd, target.address(), static_cast<socklen_t>(target.length)) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return failed(last_error());
+        if (errno != EINPROGRESS && errno != EINTR) return give_up(last_error());
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return failed(std::make_error_code(std::errc::timed_out));
+            if (left.count() <= 0) return give_up(std::make_error_code(std::errc::timed_out));
             pollfd waiting{fd, POLLOUT, 0};
             const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
             if (ready < 0) {
                 if (errno == EINTR) continue;
-                return failed(last_error());
+                return give_up(last_error());
             }
-            if (ready == 0) return failed(std::make_error_code(std::errc::timed_out));
+            if (ready == 0) return give_up(std::make_error_code(std::errc::timed_out));
             int error = 0;
             socklen_t size = sizeof(error);
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-                return failed(last_error());
+                return give_up(last_error());
             }
-            if (error != 0) return failed(std::error_code(error, std::generic_category()));
+            if (error != 0) return give_up(std::error_code(error, std::generic_category()));
             break;
         }
     }
 
     // Writes block from here on, as a plain stream socket would.
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(last_error());
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return give_up(last_error());
     return connection;
 }
 

@@ -358,26 +358,26 @@ TcpConnection::~TcpConnection() {
 }
 
 Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::milliseconds limit) {
-    const auto failed = [](std::error_code cause) { return std::unexpected(io_error("cannot connect", cause)); };
-    if (!sockets_started()) return failed(last_socket_error());
+    const auto give_up = [](std::error_code cause) { return std::unexpected(io_error("cannot connect", cause)); };
+    if (!sockets_started()) return give_up(last_socket_error());
     const SocketStorage target = socket_storage(address);
 
     // Not inheritable: a child process started meanwhile must not keep the
     // connection open.
     const SOCKET handle = ::WSASocketW(target.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (handle == INVALID_SOCKET) return failed(last_socket_error());
+    if (handle == INVALID_SOCKET) return give_up(last_socket_error());
     TcpConnection connection(static_cast<std::intptr_t>(handle));
 
     u_long non_blocking = 1;
-    if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return failed(last_socket_error());
+    if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return give_up(last_socket_error());
 
     if (::connect(handle, target.address(), target.length) != 0) {
-        if (::WSAGetLastError() != WSAEWOULDBLOCK) return failed(last_socket_error());
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) return give_up(last_socket_error());
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return failed(std::make_error_code(std::errc::timed_out));
+            if (left.count() <= 0) return give_up(std::make_error_code(std::errc::timed_out));
             // A finished connect shows as writable; a failed one as an
             // exception, which is where Winsock reports a refused connect.
             fd_set writable;
@@ -390,22 +390,22 @@ Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::mil
             wait.tv_sec = static_cast<long>(left.count() / 1000);
             wait.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
             const int ready = ::select(0, nullptr, &writable, &failed, &wait);
-            if (ready == SOCKET_ERROR) return failed(last_socket_error());
+            if (ready == SOCKET_ERROR) return give_up(last_socket_error());
             if (ready == 0) continue;  // the loop head decides whether time is left
             int error = 0;
             int size = sizeof(error);
             if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
-                return failed(last_socket_error());
+                return give_up(last_socket_error());
             }
-            if (error != 0) return failed(socket_error(error));
-            if (FD_ISSET(handle, &failed)) return failed(std::make_error_code(std::errc::connection_refused));
+            if (error != 0) return give_up(socket_error(error));
+            if (FD_ISSET(handle, &failed)) return give_up(std::make_error_code(std::errc::connection_refused));
             break;
         }
     }
 
     // Writes block from here on, as a plain stream socket would.
     u_long blocking = 0;
-    if (::ioctlsocket(handle, FIONBIO, &blocking) != 0) return failed(last_socket_error());
+    if (::ioctlsocket(handle, FIONBIO, &blocking) != 0) return give_up(last_socket_error());
     return connection;
 }
 
