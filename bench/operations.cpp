@@ -31,8 +31,11 @@ std::string doctor() {
 }
 
 std::string spools() {
-    const auto rows = check_spools();
-    if (!rows) throw std::runtime_error(rows.error());
+    // The home is resolved once, as the doctor run does before its checks.
+    const auto layout = Layout::resolve();
+    if (!layout) throw std::runtime_error(layout.error().text());
+    const auto rows = check_spools(*layout);
+    if (!rows) throw std::runtime_error(rows.error().text());
     std::size_t warn = 0;
     for (const auto& row : *rows) warn += row.status == CheckStatus::Warn;
     return rows_summary(rows->size(), warn);

@@ -24,9 +24,8 @@ using qov::OwlState;
 using qov::fuzzing::require;
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 9> field_names = {
-    "owl_id", "started", "mode", "pid", "session_id", "state", "parent_pid", "parent_id", "agent_id"};
-constexpr std::size_t required_count = 6;
+using qov::InfoField;
+using qov::info_keys;
 
 constexpr std::array<std::pair<std::string_view, OwlState>, 7> states = {{{"listener", OwlState::Listener},
                                                                           {"capsule", OwlState::Capsule},
@@ -68,11 +67,11 @@ bool take_field(std::size_t field, const Json& value, InfoJson& record) {
         target = value.get<std::string>();
         return true;
     };
-    switch (field) {
-        case 0: return text(record.owl_id);
-        case 1: return text(record.started);
-        case 2: return text(record.mode);
-        case 3: {
+    switch (info_keys[field].field) {
+        case InfoField::OwlId: return text(record.owl_id);
+        case InfoField::Started: return text(record.started);
+        case InfoField::Mode: return text(record.mode);
+        case InfoField::Pid: {
             if (const auto pid = process_id(value)) {
                 record.pid = *pid;
                 return true;
@@ -81,8 +80,8 @@ bool take_field(std::size_t field, const Json& value, InfoJson& record) {
             record.pid = value.get<std::string>();
             return true;
         }
-        case 4: return text(record.session_id);
-        case 5: {
+        case InfoField::SessionId: return text(record.session_id);
+        case InfoField::State: {
             std::optional<OwlState> state;
             if (value.is_string()) {
                 state = state_named(value.get<std::string>());
@@ -93,15 +92,15 @@ bool take_field(std::size_t field, const Json& value, InfoJson& record) {
             record.state = *state;
             return true;
         }
-        case 6: {
+        case InfoField::ParentPid: {
             if (value.is_null()) return true;
             const auto pid = process_id(value);
             if (!pid) return false;
             record.parent_pid = *pid;
             return true;
         }
-        case 7: return optional_text(record.parent_id);
-        case 8: return optional_text(record.agent_id);
+        case InfoField::ParentId: return optional_text(record.parent_id);
+        case InfoField::AgentId: return optional_text(record.agent_id);
     }
     return false;
 }
@@ -153,21 +152,21 @@ std::optional<InfoJson> reference_reading(std::string_view text) {
 
     InfoJson record;
     if (document.is_object()) {
-        std::array<bool, 9> seen{};
-        for (std::size_t field = 0; field < field_names.size(); ++field) {
-            const auto found = document.find(std::string(field_names[field]));
+        std::array<bool, info_keys.size()> seen{};
+        for (std::size_t field = 0; field < info_keys.size(); ++field) {
+            const auto found = document.find(std::string(info_keys[field].name));
             if (found == document.end()) continue;
             seen[field] = true;
             if (!take_field(field, *found, record)) return std::nullopt;
         }
-        for (std::size_t field = 0; field < required_count; ++field) {
-            if (!seen[field]) return std::nullopt;
+        for (std::size_t field = 0; field < info_keys.size(); ++field) {
+            if (info_keys[field].required && !seen[field]) return std::nullopt;
         }
         // Duplicates of unknown keys are ignored with their values; the
         // record's own keys may appear once only.
         for (std::size_t i = 0; i < record_keys.size(); ++i) {
             bool known = false;
-            for (const auto name : field_names) known = known || name == record_keys[i];
+            for (const auto& key : info_keys) known = known || key.name == record_keys[i];
             if (!known) continue;
             for (std::size_t j = i + 1; j < record_keys.size(); ++j) {
                 if (record_keys[i] == record_keys[j]) return std::nullopt;
@@ -177,8 +176,8 @@ std::optional<InfoJson> reference_reading(std::string_view text) {
         return record;
     }
     if (document.is_array()) {
-        if (document.size() != field_names.size()) return std::nullopt;
-        for (std::size_t field = 0; field < field_names.size(); ++field) {
+        if (document.size() != info_keys.size()) return std::nullopt;
+        for (std::size_t field = 0; field < info_keys.size(); ++field) {
             if (!take_field(field, document[field], record)) return std::nullopt;
         }
         if (duplicate_state_key) return std::nullopt;

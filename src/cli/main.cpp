@@ -2,7 +2,8 @@
 // the outcome; every decision stays in the command layer.
 
 #include "cli/terminal_view.h"
-#include "common/store_error.h"
+#include "common/home.h"
+#include "common/layout.h"
 #include "owl/doctor.h"
 #include "owl/list.h"
 #include "owl/send.h"
@@ -60,17 +61,25 @@ int print_outcome(const Outcome& outcome, const Arguments& arguments) {
     return std::cout ? status_ok : status_failed;
 }
 
-template <typename Result>
-int finish(const Result& result, const Arguments& arguments) {
-    if (!result) return report_error(result.error());
+template <typename Outcome>
+int finish(const qov::Result<Outcome>& result, const Arguments& arguments) {
+    if (!result) return report_error(result.error().text());
     return print_outcome(*result, arguments);
+}
+
+// Resolves the home once for the command and runs it on that layout.
+template <typename Command>
+int run_with_layout(const Command& command, const Arguments& arguments) {
+    const auto layout = qov::Layout::resolve();
+    if (!layout) return report_error(layout.error().text());
+    return finish(command(*layout), arguments);
 }
 
 int run_send(const Arguments& arguments) {
     std::string body;
     if (!arguments.body || *arguments.body == "-") {
         auto input = qov::platform::read_standard_input();
-        if (!input) return report_error("cannot read the message from standard input: " + input.error().message());
+        if (!input) return report_error(input.error().with_context("cannot read the message from standard input").text());
         body = std::move(*input);
     } else {
         body = *arguments.body;
@@ -83,13 +92,39 @@ int run_send(const Arguments& arguments) {
     else if (auto owl = qov::platform::environment_variable("OWL")) from = *owl;
     if (!qov::is_valid_utf8(from)) return report_error("the sender id is not valid UTF-8 text");
 
-    return finish(qov::send_result(arguments.target, from, body), arguments);
+    // A target that names no perch is answered without the home.
+    if (!qov::is_plain_name(arguments.target)) {
+        return print_outcome(qov::SendOutcome{arguments.target, qov::SendStatus::NoPerch, false}, arguments);
+    }
+    return run_with_layout(
+        [&](const qov::Layout& layout) { return qov::send_result(layout, arguments.target, from, body); }, arguments);
+}
+
+int run_list(const Arguments& arguments) {
+    return run_with_layout(
+        [&](const qov::Layout& layout) {
+            return qov::list_result(layout, arguments.online, arguments.live, arguments.psyches);
+        },
+        arguments);
 }
 
 int run_stop(const Arguments& arguments) {
     std::optional<std::string_view> id;
     if (arguments.stop_id) id = *arguments.stop_id;
-    return finish(qov::stop_result(id, arguments.stop_all), arguments);
+    // The request's own errors touch nothing, not even the home.
+    if (auto refused = qov::check_stop_request(id, arguments.stop_all); !refused) {
+        return report_error(refused.error().text());
+    }
+    return run_with_layout([&](const qov::Layout& layout) { return qov::stop_result(layout, id, arguments.stop_all); },
+                           arguments);
+}
+
+int run_doctor(const Arguments& arguments) {
+    // The home alone: the layout check must see it before the owlery and the
+    // status directory are created by the checks that need them.
+    auto home = qov::Layout::resolve_home();
+    if (!home) return report_error(home.error().text());
+    return finish(qov::doctor_result(qov::Layout(std::move(*home)), arguments.repair), arguments);
 }
 
 }  // namespace
@@ -150,13 +185,9 @@ int main(int argc, char** argv) {
             return status_ok;
         }
         if (send->parsed()) return run_send(arguments);
-        if (list->parsed()) {
-            return finish(qov::list_result(arguments.online, arguments.live, arguments.psyches), arguments);
-        }
+        if (list->parsed()) return run_list(arguments);
         if (stop->parsed()) return run_stop(arguments);
-        if (doctor->parsed()) return finish(qov::doctor_result(arguments.repair), arguments);
-    } catch (const qov::ClockBeforeEpoch& failure) {
-        return report_error(failure.what());
+        if (doctor->parsed()) return run_doctor(arguments);
     } catch (const std::exception& failure) {
         return report_error(failure.what());
     }

@@ -1,8 +1,10 @@
 #pragma once
 
-// The home directory and every path below it. Nothing is cached: each call
-// resolves the home from the environment again and creates the directory it
-// needs when nothing exists at that path.
+// The home directory and every path below it, resolved from the environment
+// afresh on each call. A command resolves a Layout once instead and passes it
+// down; these calls serve callers that need one path alone.
+
+#include "platform/files.h"
 
 #include <expected>
 #include <filesystem>
@@ -20,8 +22,7 @@ PathResult status_dir();
 PathResult perch_dir(std::string_view id);
 PathResult ready_path(std::string_view id);
 
-// True when asking for the path's status (links followed) succeeds.
-bool path_exists(const std::filesystem::path& path);
+using platform::path_exists;
 
 // Single plain name: not empty, not "." or "..", no slash, backslash, colon or NUL.
 bool is_plain_name(std::string_view id);

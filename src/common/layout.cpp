@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 
-#include <system_error>
+#include <array>
 #include <utility>
 
 namespace qov {
@@ -11,20 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Asking for the status follows links: a link to a directory is a directory.
-bool path_is_there(const fs::path& path) {
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    return !error && status.type() != fs::file_type::not_found;
-}
-
-// Creates the directory with its parents when nothing exists at the path. A
-// directory made by a racing creator counts as success.
+// Creates the directory with its parents when nothing exists at the path,
+// failing with the layout's fixed text and the system's cause.
 Result<fs::path> ensure_directory(fs::path path, const char* failure) {
-    if (path_is_there(path)) return path;
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (error && !path_is_there(path)) return std::unexpected(Error(ErrorKind::home, failure, error));
+    if (auto made = platform::ensure_directory(path); !made) {
+        return std::unexpected(Error(ErrorKind::home, failure, made.error().cause()));
+    }
     return path;
 }
 
@@ -44,7 +36,7 @@ Result<fs::path> Layout::resolve_home() {
         return ensure_directory(platform::path_from_utf8(*value), "Failed to create QOV_HOME directory");
     }
     auto fallback = platform::default_home();
-    if (!fallback) return std::unexpected(Error(ErrorKind::home, fallback.error()));
+    if (!fallback) return std::unexpected(std::move(fallback.error()));
     return ensure_directory(std::move(*fallback), "Failed to create qov home directory");
 }
 
@@ -61,13 +53,26 @@ fs::path Layout::registry() const { return owlery_ / ".registry"; }
 fs::path Layout::session_cache() const { return owlery_ / ".session-cache"; }
 
 fs::path Layout::perch(std::string_view id) const { return owlery_ / platform::path_from_utf8(id); }
-fs::path Layout::info(std::string_view id) const { return perch(id) / "info.json"; }
-fs::path Layout::ready(std::string_view id) const { return perch(id) / "ready"; }
-fs::path Layout::idle_ready(std::string_view id) const { return perch(id) / ".idle-ready"; }
-fs::path Layout::has_messages(std::string_view id) const { return perch(id) / ".has-messages"; }
-fs::path Layout::poison(std::string_view id) const { return perch(id) / "poison"; }
-fs::path Layout::inbox(std::string_view id) const { return perch(id) / "inbox"; }
-fs::path Layout::spool(std::string_view id) const { return perch(id) / "spool.db"; }
+fs::path Layout::info(std::string_view id) const { return info_in(perch(id)); }
+fs::path Layout::ready(std::string_view id) const { return ready_in(perch(id)); }
+fs::path Layout::idle_ready(std::string_view id) const { return idle_ready_in(perch(id)); }
+fs::path Layout::has_messages(std::string_view id) const { return has_messages_in(perch(id)); }
+fs::path Layout::poison(std::string_view id) const { return poison_in(perch(id)); }
+fs::path Layout::inbox(std::string_view id) const { return inbox_in(perch(id)); }
+fs::path Layout::spool(std::string_view id) const { return spool_in(perch(id)); }
+
+fs::path Layout::info_in(const fs::path& perch) { return perch / "info.json"; }
+fs::path Layout::ready_in(const fs::path& perch) { return perch / "ready"; }
+fs::path Layout::idle_ready_in(const fs::path& perch) { return perch / ".idle-ready"; }
+fs::path Layout::has_messages_in(const fs::path& perch) { return perch / ".has-messages"; }
+fs::path Layout::poison_in(const fs::path& perch) { return perch / "poison"; }
+fs::path Layout::inbox_in(const fs::path& perch) { return perch / "inbox"; }
+fs::path Layout::spool_in(const fs::path& perch) { return perch / "spool.db"; }
+
+std::span<const std::string_view> Layout::expected_home_entries() {
+    static constexpr std::array<std::string_view, 5> names{"owlery", "psyches/tracked", "pulses", "status", "logs_latest"};
+    return names;
+}
 
 Result<fs::path> Layout::ensure_home() const { return ensure_directory(home_, "Failed to create qov home directory"); }
 

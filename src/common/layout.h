@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <span>
 
 namespace qov {
 
@@ -49,6 +50,21 @@ public:
     std::filesystem::path poison(std::string_view id) const;        // poison
     std::filesystem::path inbox(std::string_view id) const;         // inbox
     std::filesystem::path spool(std::string_view id) const;         // spool.db
+
+    // The same names inside a perch directory already at hand (found by a
+    // listing, whose name may not be valid UTF-8 and so has no id to pass).
+    static std::filesystem::path info_in(const std::filesystem::path& perch);
+    static std::filesystem::path ready_in(const std::filesystem::path& perch);
+    static std::filesystem::path idle_ready_in(const std::filesystem::path& perch);
+    static std::filesystem::path has_messages_in(const std::filesystem::path& perch);
+    static std::filesystem::path poison_in(const std::filesystem::path& perch);
+    static std::filesystem::path inbox_in(const std::filesystem::path& perch);
+    static std::filesystem::path spool_in(const std::filesystem::path& perch);
+
+    // The doctor's layout check: the names below the home it expects, in the
+    // order it reports them ("owlery", "psyches/tracked", "pulses", "status",
+    // "logs_latest").
+    static std::span<const std::string_view> expected_home_entries();
 
     // Create the directory when nothing exists at its path (a racing creator
     // counts as success), with the layout's fixed failure texts.

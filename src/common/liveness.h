@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/layout.h"
 #include "common/perch_info.h"
 
 #include <cstdint>
@@ -16,6 +17,9 @@ bool is_process_alive(std::uint32_t pid);
 // Online: a `ready` marker, then either no usable pid, a live pid or a live
 // parent. Fails only when the home or owlery cannot be resolved.
 std::expected<bool, std::string> is_perch_online(std::string_view id);
+
+// The same test in the layout's owlery; it cannot fail.
+bool is_perch_online(const Layout& layout, std::string_view id);
 
 // The same test on a perch directory already at hand (used where the id on
 // disk is not valid UTF-8, so that the real directory is examined).

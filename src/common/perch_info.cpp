@@ -1,6 +1,7 @@
 #include "common/perch_info.h"
 
-#include "platform/platform.h"
+#include "common/layout.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -15,24 +16,27 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The record's fields in file order; the array form lists them in this order.
-enum class Field { OwlId, Started, Mode, Pid, SessionId, State, ParentPid, ParentId, AgentId };
+using Field = InfoField;
 
-constexpr std::size_t field_count = 9;
-constexpr std::size_t required_count = 6;
-
-constexpr std::array<std::string_view, field_count> field_names = {
-    "owl_id", "started", "mode", "pid", "session_id", "state", "parent_pid", "parent_id", "agent_id"};
+constexpr std::size_t field_count = info_keys.size();
 
 constexpr std::array<OwlState, 7> all_states = {OwlState::Listener, OwlState::Capsule, OwlState::Live,
                                                 OwlState::Psyche,   OwlState::Spine,   OwlState::Touch,
                                                 OwlState::Working};
 
-std::optional<Field> field_named(std::string_view key) {
+// The key's place in the table; nothing for a key the record does not know.
+std::optional<std::size_t> key_named(std::string_view name) {
     for (std::size_t i = 0; i < field_count; ++i) {
-        if (field_names[i] == key) return static_cast<Field>(i);
+        if (info_keys[i].name == name) return i;
     }
     return std::nullopt;
+}
+
+bool may_be_null(Field field) {
+    for (const InfoKey& key : info_keys) {
+        if (key.field == field) return key.kind == InfoValueKind::PidOrNull || key.kind == InfoValueKind::TextOrNull;
+    }
+    return false;
 }
 
 std::optional<OwlState> state_named(std::string_view name) {
@@ -51,8 +55,8 @@ class InfoReader : public nlohmann::json_sax<Json> {
 public:
     // Valid only when the parse succeeded.
     std::optional<InfoJson> record() const {
-        for (std::size_t i = 0; i < required_count; ++i) {
-            if (!seen_[i]) return std::nullopt;
+        for (std::size_t i = 0; i < field_count; ++i) {
+            if (info_keys[i].required && !seen_[i]) return std::nullopt;
         }
         if (form_ == Form::Array && position_ != field_count) return std::nullopt;
         return record_;
@@ -66,8 +70,7 @@ public:
         }
         const auto field = take_field();
         if (!field) return false;
-        // Only the optional fields may be null.
-        return *field == Field::ParentPid || *field == Field::ParentId || *field == Field::AgentId;
+        return may_be_null(*field);
     }
 
     bool boolean(bool) override { return skipping(); }
@@ -136,15 +139,14 @@ public:
             return true;
         }
         if (context_ != Context::ObjectKey) return false;  // a second key in the state object
-        const auto field = field_named(name);
-        if (!field) {
+        const auto index = key_named(name);
+        if (!index) {
             skip_next_value_ = true;
             return true;
         }
-        const auto index = static_cast<std::size_t>(*field);
-        if (seen_[index]) return false;
-        seen_[index] = true;
-        pending_ = *field;
+        if (seen_[*index]) return false;
+        seen_[*index] = true;
+        pending_ = info_keys[*index].field;
         return true;
     }
 
@@ -215,7 +217,7 @@ private:
         }
         if (context_ == Context::ArrayValue && position_ < field_count) {
             seen_[position_] = true;
-            return static_cast<Field>(position_++);
+            return info_keys[position_++].field;
         }
         return std::nullopt;  // a scalar at the top level, or a tenth array value
     }
@@ -286,7 +288,7 @@ std::optional<InfoJson> parse_info(std::string_view text) {
 std::optional<InfoJson> read_info(const std::filesystem::path& perch) {
     // Only a regular file is a record: opening a FIFO would block until some
     // writer appeared, and a directory has no content.
-    const auto text = platform::read_regular_file(perch / "info.json");
+    const auto text = platform::read_regular_file(Layout::info_in(perch));
     if (!text) return std::nullopt;
     return parse_info(*text);
 }

@@ -3,6 +3,9 @@
 // The perch record `info.json`, written by owl processes and read strictly:
 // anything invalid counts as no record at all.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,6 +34,41 @@ struct InfoJson {
     std::optional<std::string> parent_id;
     std::optional<std::string> agent_id;
 };
+
+// The record's keys: the object form names them, the array form lists their
+// values in this order. One table for every reader of the record.
+enum class InfoField { OwlId, Started, Mode, Pid, SessionId, State, ParentPid, ParentId, AgentId };
+
+// What a key's value may be in JSON.
+enum class InfoValueKind {
+    Text,          // a string
+    Pid,           // an unsigned 32-bit integer, or any string
+    State,         // a state's name, or an object whose one key is that name
+    PidOrNull,     // an unsigned 32-bit integer, or null
+    TextOrNull,    // a string, or null
+};
+
+struct InfoKey {
+    InfoField field;
+    std::string_view name;
+    bool required;
+    InfoValueKind kind;
+};
+
+inline constexpr std::array<InfoKey, 9> info_keys{{
+    {InfoField::OwlId, "owl_id", true, InfoValueKind::Text},
+    {InfoField::Started, "started", true, InfoValueKind::Text},
+    {InfoField::Mode, "mode", true, InfoValueKind::Text},
+    {InfoField::Pid, "pid", true, InfoValueKind::Pid},
+    {InfoField::SessionId, "session_id", true, InfoValueKind::Text},
+    {InfoField::State, "state", true, InfoValueKind::State},
+    {InfoField::ParentPid, "parent_pid", false, InfoValueKind::PidOrNull},
+    {InfoField::ParentId, "parent_id", false, InfoValueKind::TextOrNull},
+    {InfoField::AgentId, "agent_id", false, InfoValueKind::TextOrNull},
+}};
+
+inline constexpr std::size_t info_required_key_count =
+    static_cast<std::size_t>(std::ranges::count_if(info_keys, &InfoKey::required));
 
 // Parses the file's text; nothing when any rule is broken.
 std::optional<InfoJson> parse_info(std::string_view text);

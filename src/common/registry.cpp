@@ -2,6 +2,7 @@
 
 #include "common/liveness.h"
 #include "common/set_up_statement.h"
+#include "common/sqlite_connection.h"
 #include "common/store_schema.h"
 
 #include <utility>
@@ -16,10 +17,11 @@ namespace {
 constexpr std::string_view select_pid = "SELECT pid FROM agents WHERE id = ?1";
 constexpr std::string_view select_address = "SELECT address FROM agents WHERE id = ?1";
 constexpr std::string_view select_agents = "SELECT id, pid FROM agents";
+constexpr std::string_view select_entries = "SELECT id, address, pid FROM agents";
 constexpr std::string_view delete_agent = "DELETE FROM agents WHERE id = ?1";
 
 // Prepares a statement with ?1 bound to the owl id.
-std::expected<SqliteStatement, Error> prepare_for_id(SqliteConnection& connection, std::string_view sql,
+Result<SqliteStatement> prepare_for_id(SqliteConnection& connection, std::string_view sql,
                                                           std::string_view id) {
     auto statement = connection.prepare(sql);
     if (!statement) return statement;
@@ -38,7 +40,7 @@ std::optional<SqliteStatement> first_row_for_id(SqliteConnection& connection, st
     return std::move(*statement);
 }
 
-std::expected<void, Error> delete_row(SqliteConnection& connection, std::string_view id) {
+Result<void> delete_row(SqliteConnection& connection, std::string_view id) {
     auto statement = prepare_for_id(connection, delete_agent, id);
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto done = statement->step(); !done) return std::unexpected(std::move(done.error()));
@@ -48,7 +50,7 @@ std::expected<void, Error> delete_row(SqliteConnection& connection, std::string_
 // The ids of rows whose process is gone, in row order. Rows that cannot be
 // read are left alone; a stepping error ends the walk with what was read.
 // The statement is finished on return, before any row is deleted.
-std::expected<std::vector<std::string>, Error> stale_ids(SqliteConnection& connection) {
+Result<std::vector<std::string>> stale_ids(SqliteConnection& connection) {
     auto statement = connection.prepare(select_agents);
     if (!statement) return std::unexpected(std::move(statement.error()));
     std::vector<std::string> stale;
@@ -63,13 +65,11 @@ std::expected<std::vector<std::string>, Error> stale_ids(SqliteConnection& conne
     return stale;
 }
 
-}  // namespace
-
 // Never creates the owlery: with it missing SQLite cannot create the file and
 // the open fails, which is what keeps a look-up from leaving anything behind.
-std::expected<SqliteConnection, Error> open_registry(const fs::path& owlery) {
+Result<SqliteConnection> open_registry(const Layout& layout) {
     const auto deadline = std::chrono::steady_clock::now() + busy_budget;
-    auto connection = SqliteConnection::open(owlery / ".registry", SqliteConnection::standard_flags());
+    auto connection = SqliteConnection::open(layout.registry());
     if (!connection) return connection;
     if (auto done = set_up_connection(*connection, create_agents_table, deadline); !done) {
         return std::unexpected(std::move(done.error()));
@@ -77,30 +77,44 @@ std::expected<SqliteConnection, Error> open_registry(const fs::path& owlery) {
     return connection;
 }
 
-std::optional<std::uint32_t> registry_pid(std::string_view id, const fs::path& owlery) {
-    auto connection = open_registry(owlery);
+}  // namespace
+
+std::optional<std::uint32_t> registry_pid(const Layout& layout, std::string_view id) {
+    auto connection = open_registry(layout);
     if (!connection) return std::nullopt;
     const auto row = first_row_for_id(*connection, select_pid, id);
     if (!row) return std::nullopt;
     return row->column_uint32(0);
 }
 
-std::optional<std::string> registry_address(std::string_view id, const fs::path& owlery) {
-    auto connection = open_registry(owlery);
+std::optional<std::uint32_t> registry_pid(std::string_view id, const fs::path& owlery) {
+    return registry_pid(Layout::of_owlery(owlery), id);
+}
+
+std::optional<std::string> registry_address(const Layout& layout, std::string_view id) {
+    auto connection = open_registry(layout);
     if (!connection) return std::nullopt;
     const auto row = first_row_for_id(*connection, select_address, id);
     if (!row) return std::nullopt;
     return row->column_text(0);
 }
 
-std::expected<void, Error> registry_remove(std::string_view id, const fs::path& owlery) {
-    auto connection = open_registry(owlery);
+std::optional<std::string> registry_address(std::string_view id, const fs::path& owlery) {
+    return registry_address(Layout::of_owlery(owlery), id);
+}
+
+Result<void> registry_remove(const Layout& layout, std::string_view id) {
+    auto connection = open_registry(layout);
     if (!connection) return std::unexpected(std::move(connection.error()));
     return delete_row(*connection, id);
 }
 
-std::expected<void, Error> remove_stale_agents(const fs::path& owlery) {
-    auto connection = open_registry(owlery);
+Result<void> registry_remove(std::string_view id, const fs::path& owlery) {
+    return registry_remove(Layout::of_owlery(owlery), id);
+}
+
+Result<void> remove_stale_agents(const Layout& layout) {
+    auto connection = open_registry(layout);
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto stale = stale_ids(*connection);
     if (!stale) return std::unexpected(std::move(stale.error()));
@@ -108,6 +122,27 @@ std::expected<void, Error> remove_stale_agents(const fs::path& owlery) {
         if (auto deleted = delete_row(*connection, id); !deleted) return deleted;
     }
     return {};
+}
+
+Result<void> remove_stale_agents(const fs::path& owlery) { return remove_stale_agents(Layout::of_owlery(owlery)); }
+
+Result<std::optional<std::vector<RegistryEntry>>> registry_entries(const Layout& layout) {
+    auto connection = SqliteConnection::open(layout.registry());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto statement = connection->prepare(select_entries);
+    if (!statement) return std::nullopt;
+
+    std::vector<RegistryEntry> entries;
+    for (;;) {
+        const auto row = statement->step();
+        if (!row || !*row) break;
+        auto id = statement->column_text(0);
+        auto address = statement->column_text(1);
+        const auto pid = statement->column_uint32(2);
+        if (!id || !address || !pid) continue;
+        entries.push_back(RegistryEntry{std::move(*id), std::move(*address), *pid});
+    }
+    return entries;
 }
 
 }  // namespace qov

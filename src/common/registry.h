@@ -1,26 +1,46 @@
 #pragma once
 
-// The agent registry `<owlery>/.registry`: owls that listen on TCP.
+// The agent registry `<owlery>/.registry`: owls that listen on TCP. Each
+// operation comes twice: with the layout a command resolved once, and with an
+// owlery directory alone.
 
-#include "common/sqlite_connection.h"
-#include "common/store_error.h"
+#include "common/layout.h"
+#include "platform/error.h"
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qov {
 
-std::expected<SqliteConnection, Error> open_registry(const std::filesystem::path& owlery);
-
 // Look-ups never fail: every failure gives no value. They never create the owlery.
+std::optional<std::uint32_t> registry_pid(const Layout& layout, std::string_view id);
 std::optional<std::uint32_t> registry_pid(std::string_view id, const std::filesystem::path& owlery);
+std::optional<std::string> registry_address(const Layout& layout, std::string_view id);
 std::optional<std::string> registry_address(std::string_view id, const std::filesystem::path& owlery);
 
-std::expected<void, Error> registry_remove(std::string_view id, const std::filesystem::path& owlery);
-std::expected<void, Error> remove_stale_agents(const std::filesystem::path& owlery);
+Result<void> registry_remove(const Layout& layout, std::string_view id);
+Result<void> registry_remove(std::string_view id, const std::filesystem::path& owlery);
+
+// Deletes the rows whose process is gone.
+Result<void> remove_stale_agents(const Layout& layout);
+Result<void> remove_stale_agents(const std::filesystem::path& owlery);
+
+struct RegistryEntry {
+    std::string id;
+    std::string address;
+    std::uint32_t pid = 0;
+};
+
+// Every readable row, in row order, read through a plain connection: no
+// pragma and no CREATE, so looking never changes the journal mode or adds a
+// table. Rows with a value of the wrong type are left out, and a stepping
+// error ends the list with what was read. Nothing when the file holds no
+// agents table; an error when it cannot be opened. The file is created when
+// missing, so callers look for it first.
+Result<std::optional<std::vector<RegistryEntry>>> registry_entries(const Layout& layout);
 
 }  // namespace qov

@@ -15,7 +15,7 @@
 // again after a short pause, within the same 5000 ms the busy timeout allows.
 
 #include "common/sqlite_connection.h"
-#include "common/store_error.h"
+#include "platform/error.h"
 
 #include <chrono>
 #include <expected>

@@ -1,8 +1,7 @@
 #include "common/spool.h"
 
-#include "common/home.h"
 #include "common/set_up_statement.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 #include <string>
 #include <system_error>
@@ -23,8 +22,6 @@ constexpr std::string_view count_pending =
 
 constexpr std::string_view count_messages = "SELECT COUNT(*) FROM messages";
 constexpr std::string_view sum_body_lengths = "SELECT COALESCE(SUM(LENGTH(body)), 0) FROM messages";
-
-fs::path perch_of(std::string_view id, const fs::path& owlery) { return owlery / platform::path_from_utf8(id); }
 
 // Runs an aggregate query and reads its single value.
 std::expected<std::int64_t, Error> read_count(SqliteStatement& statement) {
@@ -49,45 +46,59 @@ std::string describe_time_before_epoch(std::chrono::nanoseconds before) {
 
 }  // namespace
 
-std::int64_t unix_seconds(std::chrono::system_clock::time_point time) {
+Result<std::int64_t> unix_seconds(std::chrono::system_clock::time_point time) {
     const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
-    if (since_epoch.count() < 0) throw ClockBeforeEpoch(describe_time_before_epoch(-since_epoch));
+    if (since_epoch.count() < 0) {
+        return std::unexpected(
+            Error(ErrorKind::clock, "System clock before UNIX epoch: " + describe_time_before_epoch(-since_epoch)));
+    }
     return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
 }
 
-std::expected<void, Error> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
-                                                const fs::path& owlery) {
-    auto connection = open_spool(id, owlery);
+Result<void> enqueue_message(const Layout& layout, std::string_view id, std::string_view from_id,
+                             std::string_view body) {
+    auto connection = open_spool(layout, id);
     if (!connection) return std::unexpected(std::move(connection.error()));
-    const std::int64_t now = unix_seconds(std::chrono::system_clock::now());
+    const auto now = unix_seconds(std::chrono::system_clock::now());
+    if (!now) return std::unexpected(std::move(now.error()));
 
     auto statement = connection->prepare(insert_message);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    std::expected<void, Error> bound = statement->bind_text(1, from_id);
+    Result<void> bound = statement->bind_text(1, from_id);
     if (bound) bound = statement->bind_text(2, body);
-    if (bound) bound = statement->bind_int64(3, now);
+    if (bound) bound = statement->bind_int64(3, *now);
     if (bound) bound = statement->bind_int64(4, 0);
     if (!bound) return bound;
     if (auto inserted = statement->step(); !inserted) return std::unexpected(std::move(inserted.error()));
     move_journal_into_database(*connection);
 
-    mark_has_messages(id);
+    mark_has_messages(layout, id);
     return {};
 }
 
-std::expected<std::int64_t, Error> pending_count(std::string_view id, const fs::path& owlery) {
-    auto connection = open_spool(id, owlery);
+Result<void> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
+                             const fs::path& owlery) {
+    return enqueue_message(Layout::of_owlery(owlery), id, from_id, body);
+}
+
+Result<std::int64_t> pending_count(const Layout& layout, std::string_view id) {
+    auto connection = open_spool(layout, id);
     if (!connection) return std::unexpected(std::move(connection.error()));
-    const std::int64_t now = unix_seconds(std::chrono::system_clock::now());
+    const auto now = unix_seconds(std::chrono::system_clock::now());
+    if (!now) return std::unexpected(std::move(now.error()));
 
     auto statement = connection->prepare(count_pending);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = statement->bind_int64(1, now); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto bound = statement->bind_int64(1, *now); !bound) return std::unexpected(std::move(bound.error()));
     return read_count(*statement);
 }
 
-std::expected<SpoolStats, Error> spool_stats(std::string_view id, const fs::path& owlery) {
-    auto connection = open_spool(id, owlery);
+Result<std::int64_t> pending_count(std::string_view id, const fs::path& owlery) {
+    return pending_count(Layout::of_owlery(owlery), id);
+}
+
+Result<SpoolStats> spool_stats(const Layout& layout, std::string_view id) {
+    auto connection = open_spool(layout, id);
     if (!connection) return std::unexpected(std::move(connection.error()));
 
     auto messages = single_count(*connection, count_messages);
@@ -97,14 +108,14 @@ std::expected<SpoolStats, Error> spool_stats(std::string_view id, const fs::path
     return SpoolStats{*messages, *total_length};
 }
 
-// Callers store into the owlery of the current home, so resolving it here finds
-// the perch just written. An owlery that cannot be resolved would already have
-// stopped the caller before the spool was opened; the marker is then skipped
-// like any other failed write.
-void mark_has_messages(std::string_view id) {
-    const auto owlery = owlery_dir();
-    if (!owlery) return;
-    static_cast<void>(platform::write_file(perch_of(id, *owlery) / ".has-messages", ""));
+Result<SpoolStats> spool_stats(std::string_view id, const fs::path& owlery) {
+    return spool_stats(Layout::of_owlery(owlery), id);
+}
+
+// The marker goes into the perch the message was just stored in, in the
+// owlery the caller gave, whatever the environment names now.
+void mark_has_messages(const Layout& layout, std::string_view id) {
+    static_cast<void>(platform::write_file(layout.has_messages(id), ""));
 }
 
 }  // namespace qov

@@ -1,14 +1,15 @@
 #pragma once
 
 // The per-perch message spool `spool.db`. Every call opens its own connection
-// and closes it before returning.
+// and closes it before returning. Each operation comes twice: with the layout
+// a command resolved once, and with an owlery directory alone.
 
+#include "common/layout.h"
 #include "common/sqlite_connection.h"
-#include "common/store_error.h"
+#include "platform/error.h"
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string_view>
 
@@ -21,22 +22,29 @@ struct SpoolStats {
 
 // The perch is `<owlery>/<id>`; `id` is one path component (UTF-8 text, or on
 // POSIX the raw bytes of a directory name).
-std::expected<SqliteConnection, Error> open_spool(std::string_view id, const std::filesystem::path& owlery);
+Result<SqliteConnection> open_spool(const Layout& layout, std::string_view id);
+Result<SqliteConnection> open_spool(std::string_view id, const std::filesystem::path& owlery);
 
-// May throw ClockBeforeEpoch.
-std::expected<void, Error> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
-                                                const std::filesystem::path& owlery);
+// Stores the message and sets the perch's `.has-messages` marker. Fails with
+// an error of kind clock when the system clock reads before the Unix epoch.
+Result<void> enqueue_message(const Layout& layout, std::string_view id, std::string_view from_id,
+                             std::string_view body);
+Result<void> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
+                             const std::filesystem::path& owlery);
 
-// May throw ClockBeforeEpoch.
-std::expected<std::int64_t, Error> pending_count(std::string_view id, const std::filesystem::path& owlery);
+// Messages not yet delivered and not expired. Fails with an error of kind
+// clock when the system clock reads before the Unix epoch.
+Result<std::int64_t> pending_count(const Layout& layout, std::string_view id);
+Result<std::int64_t> pending_count(std::string_view id, const std::filesystem::path& owlery);
 
-std::expected<SpoolStats, Error> spool_stats(std::string_view id, const std::filesystem::path& owlery);
+Result<SpoolStats> spool_stats(const Layout& layout, std::string_view id);
+Result<SpoolStats> spool_stats(std::string_view id, const std::filesystem::path& owlery);
 
-// Whole seconds since the Unix epoch, the fraction dropped. Throws
-// ClockBeforeEpoch for a time before the epoch.
-std::int64_t unix_seconds(std::chrono::system_clock::time_point time);
+// Whole seconds since the Unix epoch, the fraction dropped. A time before the
+// epoch is an error of kind clock: "System clock before UNIX epoch: ...".
+Result<std::int64_t> unix_seconds(std::chrono::system_clock::time_point time);
 
-// Creates or truncates `<owlery_dir()>/<id>/.has-messages`; failures are ignored.
-void mark_has_messages(std::string_view id);
+// Creates or truncates the perch's `.has-messages`; failures are ignored.
+void mark_has_messages(const Layout& layout, std::string_view id);
 
 }  // namespace qov

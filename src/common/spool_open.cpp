@@ -24,17 +24,15 @@
 
 #include "common/spool.h"
 
-#include "common/home.h"
 #include "common/set_up_statement.h"
 #include "common/store_schema.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 #include <sqlite3.h>
 
-#include <functional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace qov {
@@ -57,12 +55,10 @@ constexpr std::string_view add_deferred_column = "ALTER TABLE messages ADD COLUM
 
 // Creates the perch with its parents when nothing exists there. A directory
 // made at the same moment by another process counts as success.
-std::expected<void, Error> ensure_perch(const fs::path& perch) {
-    if (path_exists(perch)) return {};
-    std::error_code error;
-    fs::create_directories(perch, error);
-    if (error && !path_exists(perch)) {
-        return std::unexpected(Error::io("cannot create perch directory " + platform::path_to_utf8(perch), error));
+Result<void> ensure_perch(const fs::path& perch) {
+    if (auto made = platform::ensure_directory(perch); !made) {
+        return std::unexpected(
+            Error::io("cannot create perch directory " + platform::path_to_utf8(perch), made.error().cause()));
     }
     return {};
 }
@@ -71,9 +67,9 @@ std::expected<void, Error> ensure_perch(const fs::path& perch) {
 // table, the upgrade of older spools. A set-up that failed because the file
 // moved away meanwhile fails with the moved-database error. `shared`: the
 // file is the spool itself rather than a draft no other process knows.
-std::expected<SqliteConnection, Error> open_and_set_up(const fs::path& file, int flags, bool shared,
-                                                            Clock::time_point deadline) {
-    auto connection = SqliteConnection::open(file, flags);
+Result<SqliteConnection> open_and_set_up(const fs::path& file, SqliteConnection::OpenMode mode, bool shared,
+                                         Clock::time_point deadline) {
+    auto connection = SqliteConnection::open(file, mode);
     if (!connection) return connection;
     if (shared) keep_journal_on_close(*connection);
     if (auto done = set_up_connection(*connection, create_messages_table, deadline); !done) {
@@ -86,11 +82,10 @@ std::expected<SqliteConnection, Error> open_and_set_up(const fs::path& file, int
 }
 
 void remove_database_files(const fs::path& file) {
-    std::error_code ignored;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         fs::path name = file;
         name += suffix;
-        fs::remove(name, ignored);
+        platform::remove_single_file(name);
     }
 }
 
@@ -105,12 +100,11 @@ std::expected<Creation, Error> create_spool_file(const fs::path& file, Clock::ti
     // Unique among the processes and threads creating spools at this moment;
     // a leftover of a killed creator with the same name is cleared first.
     fs::path draft = file;
-    draft += ".new." + std::to_string(platform::current_process_id()) + "." +
-             std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    draft += platform::path_from_utf8(platform::temporary_name(".new"));
     remove_database_files(draft);
     bool moved = false;
     {
-        auto made = open_and_set_up(draft, SqliteConnection::standard_flags(), false, deadline);
+        auto made = open_and_set_up(draft, SqliteConnection::OpenMode::create, false, deadline);
         std::expected<void, Error> complete;
         if (!made) {
             complete = std::unexpected(std::move(made.error()));
@@ -135,7 +129,7 @@ std::expected<Creation, Error> create_spool_file(const fs::path& file, Clock::ti
     std::error_code linked;
     fs::create_hard_link(draft, file, linked);
     remove_database_files(draft);
-    if (!linked || path_exists(file)) return Creation::Made;
+    if (!linked || platform::path_exists(file)) return Creation::Made;
     const bool unsupported = linked == std::errc::operation_not_permitted ||
                              linked == std::errc::operation_not_supported ||
                              linked == std::errc::function_not_supported;
@@ -154,15 +148,15 @@ bool is_passing_failure(const Error& error, int attempt) {
 
 }  // namespace
 
-std::expected<SqliteConnection, Error> open_spool(std::string_view id, const fs::path& owlery) {
-    const fs::path perch = owlery / platform::path_from_utf8(id);
-    const fs::path file = perch / "spool.db";
+Result<SqliteConnection> open_spool(const Layout& layout, std::string_view id) {
+    const fs::path perch = layout.perch(id);
+    const fs::path file = layout.spool(id);
     const auto deadline = Clock::now() + busy_budget;
     for (int attempt = 1;; ++attempt) {
-        int flags = SqliteConnection::standard_flags() & ~SQLITE_OPEN_CREATE;
+        auto mode = SqliteConnection::OpenMode::existing;
         // A spool in place implies its perch; only a missing one needs the
         // directory looked at, which keeps the common case to one lookup.
-        if (!path_exists(file)) {
+        if (!platform::path_exists(file)) {
             if (auto made = ensure_perch(perch); !made) return std::unexpected(std::move(made.error()));
             auto created = create_spool_file(file, deadline);
             if (!created) {
@@ -170,9 +164,9 @@ std::expected<SqliteConnection, Error> open_spool(std::string_view id, const fs:
                 return std::unexpected(std::move(created.error()));
             }
             if (*created == Creation::Again && attempt < attempts_at_opening && Clock::now() < deadline) continue;
-            if (*created != Creation::Made) flags = SqliteConnection::standard_flags();
+            if (*created != Creation::Made) mode = SqliteConnection::OpenMode::create;
         }
-        auto connection = open_and_set_up(file, flags, true, deadline);
+        auto connection = open_and_set_up(file, mode, true, deadline);
         if (connection && !database_has_moved(*connection)) return connection;
         if (!connection && !is_passing_failure(connection.error(), attempt)) return connection;
         if (Clock::now() >= deadline) {
@@ -180,6 +174,10 @@ std::expected<SqliteConnection, Error> open_spool(std::string_view id, const fs:
             return std::unexpected(moved_database_error(file));
         }
     }
+}
+
+Result<SqliteConnection> open_spool(std::string_view id, const fs::path& owlery) {
+    return open_spool(Layout::of_owlery(owlery), id);
 }
 
 }  // namespace qov

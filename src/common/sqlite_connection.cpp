@@ -95,11 +95,9 @@ std::optional<std::uint32_t> SqliteStatement::column_uint32(int column) const {
 
 // --- SqliteConnection --------------------------------------------------------
 
-int SqliteConnection::standard_flags() {
-    return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-}
-
-std::expected<SqliteConnection, Error> SqliteConnection::open(const fs::path& file, int flags) {
+Result<SqliteConnection> SqliteConnection::open(const fs::path& file, OpenMode mode) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (mode == OpenMode::create) flags |= SQLITE_OPEN_CREATE;
     const auto name = database_file_name(file);
     if (!name) {
         // A replaced character would open, or create, some other file.

@@ -4,11 +4,10 @@
 // always released, errors come back as values with the result code, the
 // extended code and SQLite's message.
 
-#include "common/store_error.h"
+#include "platform/error.h"
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,19 +29,17 @@ public:
     SqliteStatement& operator=(const SqliteStatement&) = delete;
     ~SqliteStatement();
 
-    std::expected<void, Error> bind_text(int index, std::string_view value);
-    std::expected<void, Error> bind_int64(int index, std::int64_t value);
+    Result<void> bind_text(int index, std::string_view value);
+    Result<void> bind_int64(int index, std::int64_t value);
 
     // true when a row is ready, false when the statement is done.
-    std::expected<bool, Error> step();
+    Result<bool> step();
 
     std::int64_t column_int64(int column) const;
     // Nothing when the value is not stored as text.
     std::optional<std::string> column_text(int column) const;
     // Nothing when the value is not an integer from 0 to 4294967295.
     std::optional<std::uint32_t> column_uint32(int column) const;
-
-    sqlite3_stmt* handle() const { return statement_; }
 
 private:
     sqlite3_stmt* statement_ = nullptr;
@@ -60,12 +57,13 @@ constexpr std::chrono::milliseconds busy_pause{1};
 
 class SqliteConnection {
 public:
-    // The open flags every connection of the system uses.
-    static int standard_flags();
+    // Read and write, as every connection of the system opens; `create` also
+    // makes the file when it is missing.
+    enum class OpenMode { create, existing };
 
-    // Opens with the given flags, extended result codes on and
-    // wait_when_busy(busy_budget) in force before any statement runs.
-    static std::expected<SqliteConnection, Error> open(const std::filesystem::path& file, int flags);
+    // Opens with extended result codes on and wait_when_busy(busy_budget) in
+    // force before any statement runs.
+    static Result<SqliteConnection> open(const std::filesystem::path& file, OpenMode mode = OpenMode::create);
 
     SqliteConnection() = default;
     SqliteConnection(SqliteConnection&& other) noexcept;
@@ -75,8 +73,8 @@ public:
     ~SqliteConnection();
 
     // Runs one statement to completion, ignoring any rows it returns.
-    std::expected<void, Error> execute(std::string_view sql);
-    std::expected<SqliteStatement, Error> prepare(std::string_view sql);
+    Result<void> execute(std::string_view sql);
+    Result<SqliteStatement> prepare(std::string_view sql);
 
     // Makes a statement that meets a lock held by another connection try
     // again every busy_pause until `budget` has passed since its first try,
@@ -85,9 +83,14 @@ public:
     // which lets a waiter starve while others keep taking the lock.
     void wait_when_busy(std::chrono::milliseconds budget);
 
+private:
+    // The set-up calls reach SQLite's file controls through the raw handle,
+    // which nothing outside the stores sees.
+    friend bool database_has_moved(const SqliteConnection& connection);
+    friend void keep_journal_on_close(SqliteConnection& connection);
+    friend void move_journal_into_database(SqliteConnection& connection);
     sqlite3* handle() const { return database_; }
 
-private:
     struct LockWait {
         std::chrono::milliseconds budget{};
         std::chrono::steady_clock::time_point first_try{};

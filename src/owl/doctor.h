@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/layout.h"
 #include "owl/outcomes.h"
+#include "platform/error.h"
 
 #include <expected>
 #include <string>
@@ -8,6 +10,7 @@
 
 namespace qov {
 
+// A row's status stays this enumeration until the outcome is written out.
 enum class CheckStatus { Pass, Warn, Fail };
 
 const char* to_text(CheckStatus status);
@@ -18,19 +21,25 @@ struct CheckResult {
     std::string detail;
 };
 
-// The six checks in run order. Each may fail only where the home, the owlery
-// or the status directory cannot be resolved.
-using CheckRows = std::expected<std::vector<CheckResult>, std::string>;
+// The six checks in run order, each on the layout the run resolved. The
+// layout's owlery and status directory need not exist: a check that needs one
+// creates it. Each may fail only where that directory cannot be created.
+using CheckRows = Result<std::vector<CheckResult>>;
 
-CheckRows check_layout();
+CheckRows check_layout(const Layout& layout);
 CheckRows check_environment();
-CheckRows check_stale_perches(bool repair);
-CheckRows check_registry(bool repair);
-CheckRows check_wrapper_pids(bool repair);
-CheckRows check_spools();
+CheckRows check_stale_perches(const Layout& layout, bool repair);
+CheckRows check_registry(const Layout& layout, bool repair);
+CheckRows check_wrapper_pids(const Layout& layout, bool repair);
+CheckRows check_spools(const Layout& layout);
 
 // Runs the six checks; with `repair` it also removes what it finds stale. The
-// error is only a failure of the home, owlery or status directory.
+// error is only a failure of the home, owlery or status directory. The home
+// alone is resolved first, so that the layout check sees it before later
+// checks create the owlery and the status directory.
 std::expected<DoctorOutcome, std::string> doctor_result(bool repair);
+
+// The same on a layout whose home exists.
+Result<DoctorOutcome> doctor_result(const Layout& layout, bool repair);
 
 }  // namespace qov

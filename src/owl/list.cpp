@@ -1,6 +1,5 @@
 #include "owl/list.h"
 
-#include "common/home.h"
 #include "common/liveness.h"
 #include "common/perch_info.h"
 #include "common/spool.h"
@@ -41,20 +40,25 @@ bool is_never_listed(OwlState state) {
 }  // namespace
 
 std::expected<ListOutcome, std::string> list_result(bool online_only, bool live_only, bool include_psyches) {
-    const auto owlery = owlery_dir();
-    if (!owlery) return std::unexpected(owlery.error());
+    const auto layout = Layout::resolve();
+    if (!layout) return std::unexpected(layout.error().text());
+    auto outcome = list_result(*layout, online_only, live_only, include_psyches);
+    if (!outcome) return std::unexpected(outcome.error().text());
+    return std::move(*outcome);
+}
 
+Result<ListOutcome> list_result(const Layout& layout, bool online_only, bool live_only, bool include_psyches) {
     ListOutcome outcome;
     // Names only: the whole list is held at once, and a name is a fraction of
     // the size of a full path.
-    auto names = list_perch_names(*owlery);
+    auto names = list_perch_names(layout.owlery());
     if (!names) return outcome;
     // std::string compares its chars as unsigned bytes, so upper case comes
     // before lower case and a prefix before the longer name.
     sort_by_name(*names);
 
     for (const fs::path& name : *names) {
-        const fs::path perch = *owlery / name;
+        const fs::path perch = layout.owlery() / name;
         const auto info = read_info(perch);
         if (info && is_never_listed(info->state)) continue;
         if (info && info->state == OwlState::Psyche && !include_psyches) continue;
@@ -72,8 +76,13 @@ std::expected<ListOutcome, std::string> list_result(bool online_only, bool live_
         // than creating a perch under another name.
         std::uint64_t pending = 0;
         if (const auto spool_name = platform::exact_path_text(name)) {
-            if (const auto counted = pending_count(*spool_name, *owlery)) {
+            const auto counted = pending_count(layout, *spool_name);
+            if (counted) {
                 pending = static_cast<std::uint64_t>(std::max<std::int64_t>(*counted, 0));
+            } else if (counted.error().kind() == ErrorKind::clock) {
+                // Every row would show 0 for a reason that is not the spool's:
+                // the command ends with the clock's text instead.
+                return std::unexpected(counted.error());
             }
         }
         AgentInfo row{

@@ -1,26 +1,21 @@
 #include "owl/list_perch_directories.h"
 
+#include "platform/files.h"
+
 namespace qov {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Walks the owlery and hands each perch directory to `keep`.
+// Walks the owlery and hands each perch directory to `keep`. The entry keeps
+// the type the listing reported; only a link, or an entry of unknown type,
+// costs a status query (which follows links).
 template <typename Keep>
 bool for_each_perch_directory(const fs::path& owlery, Keep keep) {
-    std::error_code error;
-    fs::directory_iterator entries(owlery, error);
-    if (error) return false;
-    // An error while reading turns the iterator into the end: the listing
-    // keeps what was read so far.
-    for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
-        // The entry keeps the type the listing reported; only a link, or an
-        // entry of unknown type, costs a status query (which follows links).
-        std::error_code status_error;
-        if (entries->is_directory(status_error) && !status_error) keep(entries->path());
-    }
-    return true;
+    return platform::for_each_directory_entry(owlery, [&](const fs::directory_entry& entry) {
+        if (platform::is_directory_entry(entry)) keep(entry.path());
+    });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "owl/message_frame.h"
 
+#include "platform/platform.h"
+
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -30,9 +32,10 @@ std::string message_frame_text(std::string_view from, std::string_view body) {
     return text;
 }
 
-std::expected<std::array<char, 4>, std::error_code> frame_length_field(std::size_t size) {
+Result<std::array<char, 4>> frame_length_field(std::size_t size) {
     if (size > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(std::make_error_code(std::errc::message_size));
+        return std::unexpected(Error(ErrorKind::protocol, "message too long for one frame",
+                                     std::make_error_code(std::errc::message_size)));
     }
     const auto length = static_cast<std::uint32_t>(size);
     return std::array<char, 4>{
@@ -43,13 +46,12 @@ std::expected<std::array<char, 4>, std::error_code> frame_length_field(std::size
     };
 }
 
-std::error_code write_message_frame(platform::TcpConnection& connection, std::string_view from,
-                                    std::string_view body) {
+Result<void> write_message_frame(platform::TcpConnection& connection, std::string_view from, std::string_view body) {
     // The size is judged before the text is built, so an oversized message
     // costs no second copy and puts no byte on the wire.
     const auto length = frame_length_field(frame_text_size(from, body));
-    if (!length) return length.error();
-    if (auto error = platform::write_all(connection, *length)) return error;
+    if (!length) return std::unexpected(length.error());
+    if (auto written = platform::write_all(connection, *length); !written) return written;
     const std::string text = message_frame_text(from, body);
     return platform::write_all(connection, std::span<const char>(text.data(), text.size()));
 }

@@ -4,14 +4,16 @@
 // then the text. The text names the sender on a "__REPLY_TO__:" line first
 // (only when there is a sender) so that the receiver can answer.
 
-#include "platform/platform.h"
+#include "platform/error.h"
 
 #include <array>
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
-#include <system_error>
+
+namespace qov::platform {
+class TcpConnection;
+}
 
 namespace qov {
 
@@ -20,14 +22,14 @@ namespace qov {
 std::string message_frame_text(std::string_view from, std::string_view body);
 
 // The length field for a text of `size` bytes. A size that does not fit in
-// 32 bits is refused (std::errc::message_size) instead of wrapping, which would
-// make the receiver cut the stream at the wrong place.
-std::expected<std::array<char, 4>, std::error_code> frame_length_field(std::size_t size);
+// 32 bits is refused (an error of kind protocol, its cause
+// std::errc::message_size) instead of wrapping, which would make the receiver
+// cut the stream at the wrong place.
+Result<std::array<char, 4>> frame_length_field(std::size_t size);
 
 // Writes one frame, length first; when the length cannot be written the text
 // is not written. Nothing at all is written for a text too long for the length
 // field. Returns the first failure.
-std::error_code write_message_frame(platform::TcpConnection& connection, std::string_view from,
-                                    std::string_view body);
+Result<void> write_message_frame(platform::TcpConnection& connection, std::string_view from, std::string_view body);
 
 }  // namespace qov

@@ -1,6 +1,7 @@
 #include "owl/perch_reset.h"
 
-#include "owl/stop_files.h"
+#include "common/layout.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -19,19 +20,17 @@ bool has_message_extension(const fs::path& name) {
 }
 
 void reset_perch(const fs::path& perch) {
-    for (const char* marker : {"ready", "poison", ".idle-ready", ".has-messages"}) {
-        remove_single_file(perch / marker);
+    for (const fs::path& marker : {Layout::ready_in(perch), Layout::poison_in(perch), Layout::idle_ready_in(perch),
+                                   Layout::has_messages_in(perch)}) {
+        platform::remove_single_file(marker);
     }
 
-    std::error_code error;
-    fs::directory_iterator entries(perch / "inbox", error);
-    if (error) return;
     // Collected first so that deleting does not disturb the listing.
     std::vector<fs::path> messages;
-    for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
-        if (has_message_extension(entries->path().filename())) messages.push_back(entries->path());
-    }
-    for (const fs::path& message : messages) remove_single_file(message);
+    platform::for_each_directory_entry(Layout::inbox_in(perch), [&](const fs::directory_entry& entry) {
+        if (has_message_extension(entry.path().filename())) messages.push_back(entry.path());
+    });
+    for (const fs::path& message : messages) platform::remove_single_file(message);
 }
 
 }  // namespace qov

@@ -2,30 +2,31 @@
 
 #include "common/home.h"
 #include "common/liveness.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace qov {
 
 std::expected<SendOutcome, std::string> send_result(std::string_view target, std::string_view from,
                                                     std::string_view body) {
+    // A target that names no perch needs no home.
+    if (!is_plain_name(target)) return SendOutcome{std::string(target), SendStatus::NoPerch, false};
+    const auto layout = Layout::resolve();
+    if (!layout) return std::unexpected(layout.error().text());
+    auto outcome = send_result(*layout, target, from, body);
+    if (!outcome) return std::unexpected(outcome.error().text());
+    return std::move(*outcome);
+}
+
+Result<SendOutcome> send_result(const Layout& layout, std::string_view target, std::string_view from,
+                                std::string_view body) {
     SendOutcome outcome{std::string(target), SendStatus::NoPerch, false};
     if (!is_plain_name(target)) return outcome;
 
     // The order of the tests is fixed: online first, the perch only for an
     // offline target, the body last.
-    const auto ready = ready_path(target);
-    if (!ready) return std::unexpected(ready.error());
-    bool online = false;
-    if (path_exists(*ready)) {
-        const auto perch_online = is_perch_online(target);
-        if (!perch_online) return std::unexpected(perch_online.error());
-        online = *perch_online;
-    }
-    if (!online) {
-        const auto perch = perch_dir(target);
-        if (!perch) return std::unexpected(perch.error());
-        if (!path_exists(*perch)) return outcome;
-    }
+    const bool online = is_perch_online(layout, target);
+    if (!online && !platform::path_exists(layout.perch(target))) return outcome;
 
     const std::string_view trimmed = trim_white_space(body);
     if (trimmed.empty()) {
@@ -33,8 +34,8 @@ std::expected<SendOutcome, std::string> send_result(std::string_view target, std
         return outcome;
     }
 
-    if (auto delivered = deliver_message(target, from, trimmed); !delivered) {
-        return std::unexpected(delivered.error());
+    if (auto delivered = deliver_message(layout, target, from, trimmed); !delivered) {
+        return std::unexpected(std::move(delivered.error()));
     }
     outcome.status = online ? SendStatus::Sent : SendStatus::Queued;
     outcome.queued = !online;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "owl/message_frame.h"
+#include "common/layout.h"
 #include "owl/outcomes.h"
+#include "platform/error.h"
 
 #include <expected>
 #include <string>
@@ -11,16 +12,22 @@ namespace qov {
 
 // Hands one message to `target`: over TCP when it listens, else into its
 // spool. The status tells whether the target was online, not which road the
-// message took. The error is a failure of the home or owlery, or a message
-// that could be neither written to a listener nor stored ("failed to queue
-// message for TARGET: CAUSE"). May throw ClockBeforeEpoch.
+// message took. The error is a failure of the home or owlery, a system clock
+// before the Unix epoch, or a message that could be neither written to a
+// listener nor stored ("failed to queue message for TARGET: CAUSE"). A target
+// that is not a single plain name is answered NoPerch before the home is
+// resolved.
 std::expected<SendOutcome, std::string> send_result(std::string_view target, std::string_view from,
                                                     std::string_view body);
 
+// The same in the layout's owlery.
+Result<SendOutcome> send_result(const Layout& layout, std::string_view target, std::string_view from,
+                                std::string_view body);
+
 // The delivery behind send_result for a body already trimmed: the registered
 // listener first, the spool when the listener cannot take the frame. The error
-// is a failure of the owlery or of the spool. May throw ClockBeforeEpoch.
-std::expected<void, std::string> deliver_message(std::string_view target, std::string_view from,
-                                                 std::string_view body);
+// is a failure of the spool, or a system clock before the Unix epoch.
+Result<void> deliver_message(const Layout& layout, std::string_view target, std::string_view from,
+                             std::string_view body);
 
 }  // namespace qov

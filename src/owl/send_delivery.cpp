@@ -1,58 +1,55 @@
 #include "owl/send.h"
 
-#include "common/home.h"
 #include "common/liveness.h"
 #include "common/registry.h"
 #include "common/spool.h"
+#include "owl/message_frame.h"
 #include "platform/platform.h"
 
 #include <chrono>
-#include <filesystem>
 
 namespace qov {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds connect_limit{2000};
 
 // A listener that cannot be reached and whose process is gone will never
 // answer again: its row goes. A live process may just be restarting its
 // listener, and without a pid there is nothing to judge, so the row stays.
-void forget_dead_listener(std::string_view target, const fs::path& owlery) {
-    const auto pid = registry_pid(target, owlery);
-    if (pid && !is_process_alive(*pid)) (void)registry_remove(target, owlery);
+void forget_dead_listener(const Layout& layout, std::string_view target) {
+    const auto pid = registry_pid(layout, target);
+    if (pid && !is_process_alive(*pid)) (void)registry_remove(layout, target);
 }
 
 // True when the whole frame went to the target's registered listener.
-bool deliver_to_listener(std::string_view target, std::string_view from, std::string_view body,
-                         const fs::path& owlery) {
-    const auto address_text = registry_address(target, owlery);
+bool deliver_to_listener(const Layout& layout, std::string_view target, std::string_view from,
+                         std::string_view body) {
+    const auto address_text = registry_address(layout, target);
     if (!address_text) return false;
     const auto address = platform::parse_socket_address(*address_text);
     if (!address) return false;
     auto connection = platform::connect_tcp(*address, connect_limit);
     if (!connection) {
-        forget_dead_listener(target, owlery);
+        forget_dead_listener(layout, target);
         return false;
     }
     // The connection closes when it leaves this scope, whatever the write gave;
     // nothing is read back.
-    return !write_message_frame(*connection, from, body);
+    return write_message_frame(*connection, from, body).has_value();
 }
 
 }  // namespace
 
-std::expected<void, std::string> deliver_message(std::string_view target, std::string_view from,
-                                                 std::string_view body) {
-    const auto owlery = owlery_dir();
-    if (!owlery) return std::unexpected(owlery.error());
-    if (deliver_to_listener(target, from, body, *owlery)) return {};
+Result<void> deliver_message(const Layout& layout, std::string_view target, std::string_view from,
+                             std::string_view body) {
+    if (deliver_to_listener(layout, target, from, body)) return {};
     // A message that reached no listener and no spool would be lost while the
-    // caller hears Sent or Queued, so a failed store is reported.
-    if (auto stored = enqueue_message(target, from, body, *owlery); !stored) {
-        return std::unexpected("failed to queue message for " + std::string(target) + ": " + stored.error().text());
+    // caller hears Sent or Queued, so a failed store is reported. The clock's
+    // own failure keeps its text: it ends the command as it is.
+    if (auto stored = enqueue_message(layout, target, from, body); !stored) {
+        if (stored.error().kind() == ErrorKind::clock) return stored;
+        return std::unexpected(stored.error().with_context("failed to queue message for " + std::string(target)));
     }
     return {};
 }

@@ -1,31 +1,13 @@
 #include "owl/session_cache.h"
 
-#include "owl/stop_files.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
-
-#include <fstream>
-#include <optional>
-#include <sstream>
 
 namespace qov {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-fs::path session_cache_path(const fs::path& owlery) { return owlery / ".session-cache"; }
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (stream.bad()) return std::nullopt;
-    return std::move(content).str();
-}
+namespace {
 
 bool belongs_to(std::string_view line, std::string_view id) {
     return line.size() > id.size() && line.ends_with(id) && line[line.size() - id.size() - 1] == '\t';
@@ -51,13 +33,13 @@ std::string session_cache_without(std::string_view text, std::string_view id) {
     return kept;
 }
 
-void purge_session_cache(std::string_view id, const fs::path& owlery) {
-    const fs::path cache = session_cache_path(owlery);
-    const auto text = read_whole_file(cache);
+void purge_session_cache(const Layout& layout, std::string_view id) {
+    const fs::path cache = layout.session_cache();
+    const auto text = platform::read_regular_file(cache);
     if (!text || !is_valid_utf8(*text)) return;
     (void)platform::replace_file(cache, session_cache_without(*text, id));
 }
 
-void remove_session_cache(const fs::path& owlery) { remove_single_file(session_cache_path(owlery)); }
+void remove_session_cache(const Layout& layout) { platform::remove_single_file(layout.session_cache()); }
 
 }  // namespace qov

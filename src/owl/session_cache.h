@@ -4,7 +4,8 @@
 // tool, each ending with a tab and the id of the owl it belongs to. Stop only
 // filters or deletes it.
 
-#include <filesystem>
+#include "common/layout.h"
+
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,9 @@ std::string session_cache_without(std::string_view text, std::string_view id);
 // A cache that is missing, unreadable or not valid UTF-8 is left alone. The
 // new content replaces the file atomically, so a crash mid-write cannot lose
 // the lines of other owls. Best effort.
-void purge_session_cache(std::string_view id, const std::filesystem::path& owlery);
+void purge_session_cache(const Layout& layout, std::string_view id);
 
 // Deletes the cache; best effort.
-void remove_session_cache(const std::filesystem::path& owlery);
+void remove_session_cache(const Layout& layout);
 
 }  // namespace qov

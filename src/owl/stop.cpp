@@ -3,8 +3,10 @@
 #include "common/home.h"
 #include "common/perch_info.h"
 #include "owl/list_perch_directories.h"
+#include "owl/perch_reset.h"
 #include "owl/session_cache.h"
 #include "owl/stop_files.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
@@ -23,12 +25,12 @@ constexpr std::chrono::milliseconds pause_between_passes{500};
 // A perch whose owl is mid-work, or that has no readable record, cannot be
 // returned to a known idle state, so it goes; any other keeps its record and
 // spool and only loses its markers.
-void reset_or_remove(const fs::path& perch) {
+void reset_or_remove(const Layout& layout, const fs::path& perch) {
     const auto info = read_info(perch);
     if (info && info->state != OwlState::Working) {
         reset_perch(perch);
     } else {
-        remove_perch(perch);
+        remove_perch(layout, perch);
     }
 }
 
@@ -36,16 +38,14 @@ void terminate_recorded_process(const fs::path& perch) {
     if (const auto pid = read_pid(perch)) platform::terminate_process(*pid);
 }
 
-std::expected<StopOutcome, std::string> stop_one(std::string_view id) {
-    const auto owlery = owlery_dir();
-    if (!owlery) return std::unexpected(owlery.error());
-    const fs::path perch = *owlery / platform::path_from_utf8(id);
+StopOutcome stop_one(const Layout& layout, std::string_view id) {
+    const fs::path perch = layout.perch(id);
 
     terminate_recorded_process(perch);
     // Written into the perch only; a missing perch is not created for it.
-    (void)platform::write_file(perch / "poison", "");
-    purge_session_cache(id, *owlery);
-    reset_or_remove(perch);
+    (void)platform::write_file(layout.poison(id), "");
+    purge_session_cache(layout, id);
+    reset_or_remove(layout, perch);
     return StopOutcome{{std::string(id)}, StopMode::Single};
 }
 
@@ -55,23 +55,20 @@ void termination_pass(const fs::path& owlery) {
     for (const fs::path& perch : *perches) terminate_recorded_process(perch);
 }
 
-std::expected<StopOutcome, std::string> stop_every_owl() {
-    const auto owlery = owlery_dir();
-    if (!owlery) return std::unexpected(owlery.error());
-
+StopOutcome stop_every_owl(const Layout& layout) {
     // The second pass catches owls that started, or were restarted by their
     // parent, while the first pass ran.
-    termination_pass(*owlery);
+    termination_pass(layout.owlery());
     std::this_thread::sleep_for(pause_between_passes);
-    termination_pass(*owlery);
-    remove_session_cache(*owlery);
+    termination_pass(layout.owlery());
+    remove_session_cache(layout);
 
     StopOutcome outcome{{}, StopMode::All};
-    const auto perches = list_perch_directories(*owlery);
+    const auto perches = list_perch_directories(layout.owlery());
     if (!perches) return outcome;
     for (const fs::path& perch : *perches) {
         // The id shown may carry U+FFFD; the work is done on the real directory.
-        reset_or_remove(perch);
+        reset_or_remove(layout, perch);
         outcome.stopped.push_back(platform::path_to_utf8(perch.filename()));
     }
     return outcome;
@@ -79,13 +76,29 @@ std::expected<StopOutcome, std::string> stop_every_owl() {
 
 }  // namespace
 
-std::expected<StopOutcome, std::string> stop_result(std::optional<std::string_view> id, bool all) {
-    if (all) return stop_every_owl();
-    if (!id) return std::unexpected(std::string("stop requires an ID or --all"));
+Result<void> check_stop_request(std::optional<std::string_view> id, bool all) {
+    if (all) return {};
+    if (!id) return std::unexpected(Error(ErrorKind::invalid_argument, "stop requires an ID or --all"));
     if (!is_plain_name(*id)) {
-        return std::unexpected("invalid owl id \"" + replace_invalid_utf8(*id) + "\": not a single plain name");
+        return std::unexpected(Error(ErrorKind::invalid_argument,
+                                     "invalid owl id \"" + replace_invalid_utf8(*id) + "\": not a single plain name"));
     }
-    return stop_one(*id);
+    return {};
+}
+
+std::expected<StopOutcome, std::string> stop_result(std::optional<std::string_view> id, bool all) {
+    if (auto refused = check_stop_request(id, all); !refused) return std::unexpected(refused.error().text());
+    const auto layout = Layout::resolve();
+    if (!layout) return std::unexpected(layout.error().text());
+    auto outcome = stop_result(*layout, id, all);
+    if (!outcome) return std::unexpected(outcome.error().text());
+    return std::move(*outcome);
+}
+
+Result<StopOutcome> stop_result(const Layout& layout, std::optional<std::string_view> id, bool all) {
+    if (auto refused = check_stop_request(id, all); !refused) return std::unexpected(std::move(refused.error()));
+    if (all) return stop_every_owl(layout);
+    return stop_one(layout, *id);
 }
 
 }  // namespace qov

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "common/layout.h"
 #include "owl/outcomes.h"
-#include "owl/perch_reset.h"
+#include "platform/error.h"
 
 #include <expected>
 #include <optional>
@@ -16,5 +17,12 @@ namespace qov {
 // name (both found before anything is resolved, so they touch nothing), or a
 // failure of the home or owlery. Every file operation is best effort.
 std::expected<StopOutcome, std::string> stop_result(std::optional<std::string_view> id, bool all);
+
+// The same in the layout's owlery.
+Result<StopOutcome> stop_result(const Layout& layout, std::optional<std::string_view> id, bool all);
+
+// The request's own errors, which need no home: no id without `all`, or an id
+// that is not a single plain name. Errors of kind invalid_argument.
+Result<void> check_stop_request(std::optional<std::string_view> id, bool all);
 
 }  // namespace qov

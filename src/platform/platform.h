@@ -4,16 +4,17 @@
 // above this layer speaks UTF-8 text and std::filesystem paths; one source file
 // per platform (platform_posix.cpp, platform_windows.cpp) implements it.
 
+#include "platform/error.h"
+#include "platform/files.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace qov::platform {
@@ -25,9 +26,9 @@ namespace qov::platform {
 std::optional<std::string> environment_variable(const char* name);
 
 // The home used when QOV_HOME is not usable: on Windows under LOCALAPPDATA or
-// USERPROFILE, on POSIX under XDG_DATA_HOME or HOME. The error is the complete
-// failure text ("... must be set: cause").
-std::expected<std::filesystem::path, std::string> default_home();
+// USERPROFILE, on POSIX under XDG_DATA_HOME or HOME. The error, of kind home,
+// holds the complete failure text ("... must be set: cause").
+Result<std::filesystem::path> default_home();
 
 // --- Text and paths --------------------------------------------------------
 
@@ -61,20 +62,8 @@ void terminate_process(std::uint32_t pid);
 std::uint32_t current_process_id();
 
 // --- Files -----------------------------------------------------------------
-
-// The whole content of a regular file; nothing for anything else (a missing
-// file, a directory, a FIFO, which is never waited on) and on a read error.
-// The type is checked on the open file, so no second lookup of the path is
-// needed and the answer holds for the file actually read.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path);
-
-// Writes the whole file, creating or truncating it.
-std::error_code write_file(const std::filesystem::path& path, std::string_view content);
-
-// Replaces the file's content so that a reader (or a crash) sees either the old
-// or the new content, never a mixture: a temporary file in the same directory,
-// flushed, then renamed over the target.
-std::error_code replace_file(const std::filesystem::path& path, std::string_view content);
+// In platform/files.h: whole-file reads and writes, atomic replacement,
+// listings, removals and the temporary name.
 
 // --- Console ---------------------------------------------------------------
 
@@ -86,7 +75,7 @@ bool standard_output_is_terminal();
 void prepare_console_output();
 
 // Reads standard input whole, as bytes (binary mode on every platform).
-std::expected<std::string, std::error_code> read_standard_input();
+Result<std::string> read_standard_input();
 
 // --- TCP client sockets ----------------------------------------------------
 
@@ -118,13 +107,12 @@ private:
     std::intptr_t handle_ = -1;
 };
 
-// Connects with a time limit; the error is the connect's own failure or a
-// timed_out error when the limit passed.
-std::expected<TcpConnection, std::error_code> connect_tcp(const SocketAddress& address,
-                                                          std::chrono::milliseconds limit);
+// Connects with a time limit; the error's cause is the connect's own failure,
+// or std::errc::timed_out when the limit passed.
+Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::milliseconds limit);
 
 // Writes every byte, retrying partial and interrupted writes. Never raises
 // SIGPIPE. A write that takes no bytes at all is a failure.
-std::error_code write_all(TcpConnection& connection, std::span<const char> bytes);
+Result<void> write_all(TcpConnection& connection, std::span<const char> bytes);
 
 }  // namespace qov::platform

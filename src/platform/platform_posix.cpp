@@ -2,25 +2,19 @@
 
 #include "platform/platform.h"
 
+#include "platform/socket_storage.h"
 #include "platform/system_calls.h"
 #include "platform/utf8.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <functional>
-#include <thread>
 
 namespace qov::platform {
 
@@ -29,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+Error io_error(const char* what, std::error_code cause) { return Error::io(what, cause); }
 
 // open() takes its mode as a variadic argument, which a table entry cannot.
 int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -65,7 +61,7 @@ std::optional<std::string> environment_variable(const char* name) {
     return text;
 }
 
-std::expected<fs::path, std::string> default_home() {
+Result<fs::path> default_home() {
     // XDG_DATA_HOME only counts when absolute, as the XDG base directory rules say.
     if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
         return fs::path(*xdg) / "qov";
@@ -74,7 +70,7 @@ std::expected<fs::path, std::string> default_home() {
         return fs::path(*home) / ".local" / "share" / "qov";
     }
     const char* cause = std::getenv("HOME") == nullptr ? "HOME is not set" : "HOME is empty or not valid UTF-8";
-    return std::unexpected(std::string("XDG_DATA_HOME or HOME must be set: ") + cause);
+    return std::unexpected(Error(ErrorKind::home, std::string("XDG_DATA_HOME or HOME must be set: ") + cause));
 }
 
 fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
@@ -130,34 +126,37 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     return content;
 }
 
-std::error_code write_file(const fs::path& path, std::string_view content) {
+Result<void> write_file(const fs::path& path, std::string_view content) {
     int fd;
     do {
         fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_error();
+    if (fd < 0) return std::unexpected(io_error("cannot open for writing", last_error()));
     std::error_code result = write_fd_all(fd, content);
     if (calls.close(fd) != 0 && !result) result = last_error();
-    return result;
+    if (result) return std::unexpected(io_error("cannot write", result));
+    return {};
 }
 
-std::error_code replace_file(const fs::path& path, std::string_view content) {
+Result<void> replace_file(const fs::path& path, std::string_view content) {
     // One temporary per process and thread: two threads replacing the same
     // file at once must not write into, and rename, each other's temporary.
     fs::path temporary = path;
-    temporary += ".tmp." + std::to_string(::getpid()) + "." +
-                 std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    temporary += temporary_name(".tmp");
     int fd;
     do {
         fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_error();
+    if (fd < 0) return std::unexpected(io_error("cannot open for writing", last_error()));
     std::error_code result = write_fd_all(fd, content);
     if (!result && calls.fsync(fd) != 0) result = last_error();
     if (calls.close(fd) != 0 && !result) result = last_error();
     if (!result && calls.rename(temporary.c_str(), path.c_str()) != 0) result = last_error();
-    if (result) calls.unlink(temporary.c_str());
-    return result;
+    if (result) {
+        calls.unlink(temporary.c_str());
+        return std::unexpected(io_error("cannot replace", result));
+    }
+    return {};
 }
 
 // --- Console ---------------------------------------------------------------
@@ -167,14 +166,14 @@ bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 // POSIX streams never translate line ends.
 void prepare_console_output() {}
 
-std::expected<std::string, std::error_code> read_standard_input() {
+Result<std::string> read_standard_input() {
     std::string content;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(last_error());
+            return std::unexpected(io_error("", last_error()));
         }
         if (n == 0) return content;
         content.append(buffer, static_cast<std::size_t>(n));
@@ -196,68 +195,54 @@ TcpConnection::~TcpConnection() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::expected<TcpConnection, std::error_code> connect_tcp(const SocketAddress& address,
-                                                          std::chrono::milliseconds limit) {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (address.is_ipv6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(address.port);
-        std::memcpy(&v6->sin6_addr, address.address.data(), 16);
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(address.port);
-        std::memcpy(&v4->sin_addr, address.address.data(), 4);
-        length = sizeof(sockaddr_in);
-    }
+Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::milliseconds limit) {
+    const auto give_up = [](std::error_code cause) { return std::unexpected(io_error("cannot connect", cause)); };
+    const SocketStorage target = socket_storage(address);
 
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return std::unexpected(last_error());
+    const int fd = ::socket(target.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return give_up(last_error());
     TcpConnection connection(fd);
 
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(last_error());
+    if (::connect(fd, target.address(), static_cast<socklen_t>(target.length)) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return give_up(last_error());
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+            if (left.count() <= 0) return give_up(std::make_error_code(std::errc::timed_out));
             pollfd waiting{fd, POLLOUT, 0};
             const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
             if (ready < 0) {
                 if (errno == EINTR) continue;
-                return std::unexpected(last_error());
+                return give_up(last_error());
             }
-            if (ready == 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+            if (ready == 0) return give_up(std::make_error_code(std::errc::timed_out));
             int error = 0;
             socklen_t size = sizeof(error);
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-                return std::unexpected(last_error());
+                return give_up(last_error());
             }
-            if (error != 0) return std::unexpected(std::error_code(error, std::generic_category()));
+            if (error != 0) return give_up(std::error_code(error, std::generic_category()));
             break;
         }
     }
 
     // Writes block from here on, as a plain stream socket would.
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return give_up(last_error());
     return connection;
 }
 
-std::error_code write_all(TcpConnection& connection, std::span<const char> bytes) {
+Result<void> write_all(TcpConnection& connection, std::span<const char> bytes) {
     const int fd = static_cast<int>(connection.handle());
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return last_error();
+            return std::unexpected(io_error("cannot send", last_error()));
         }
-        if (n == 0) return std::make_error_code(std::errc::io_error);
+        if (n == 0) return std::unexpected(io_error("cannot send", std::make_error_code(std::errc::io_error)));
         written += static_cast<std::size_t>(n);
     }
     return {};

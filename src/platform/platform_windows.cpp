@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 
+#include "platform/socket_storage.h"
 #include "platform/system_calls.h"
 
 #include <winsock2.h>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <vector>
@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+Error io_error(const char* what, std::error_code cause) { return Error::io(what, cause); }
 
 // The file calls as the table holds them: no security attributes, no template
 // file, no overlapped writes.
@@ -200,7 +202,7 @@ std::optional<std::string> environment_variable(const char* name) {
     return std::move(variable->text);
 }
 
-std::expected<fs::path, std::string> default_home() {
+Result<fs::path> default_home() {
     if (auto local = read_variable("LOCALAPPDATA"); local && !local->wide.empty()) {
         return fs::path(local->wide) / L"qov";
     }
@@ -210,7 +212,8 @@ std::expected<fs::path, std::string> default_home() {
     if (profile) return fs::path(profile->wide) / L"AppData" / L"Local" / L"qov";
     const char* cause = profile.error() == VariableProblem::Absent ? "USERPROFILE is not set"
                                                                    : "USERPROFILE is not valid Unicode";
-    return std::unexpected(std::string("LOCALAPPDATA or USERPROFILE must be set on Windows: ") + cause);
+    return std::unexpected(
+        Error(ErrorKind::home, std::string("LOCALAPPDATA or USERPROFILE must be set on Windows: ") + cause));
 }
 
 // --- Text and paths --------------------------------------------------------
@@ -279,26 +282,32 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     return content;
 }
 
-std::error_code write_file(const fs::path& path, std::string_view content) {
+Result<void> write_file(const fs::path& path, std::string_view content) {
     const HANDLE file = open_for_writing(path, 0);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(io_error("cannot open for writing", last_error()));
     std::error_code result = write_handle_all(file, content);
     if (!calls.close_handle(file) && !result) result = last_error();
-    return result;
+    if (result) return std::unexpected(io_error("cannot write", result));
+    return {};
 }
 
-std::error_code replace_file(const fs::path& path, std::string_view content) {
+Result<void> replace_file(const fs::path& path, std::string_view content) {
+    // One temporary per process and thread: two threads replacing the same
+    // file at once must not write into, and rename, each other's temporary.
     fs::path temporary = path;
-    temporary += L".tmp." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(::GetCurrentThreadId());
+    temporary += path_from_utf8(temporary_name(".tmp"));
     const HANDLE file = open_for_writing(temporary, 0);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(io_error("cannot open for writing", last_error()));
     std::error_code result = write_handle_all(file, content);
     if (!result && !calls.flush_file_buffers(file)) result = last_error();
     if (!calls.close_handle(file) && !result) result = last_error();
     constexpr DWORD replace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (!result && !calls.move_file_ex(temporary.c_str(), path.c_str(), replace)) result = last_error();
-    if (result) calls.delete_file(temporary.c_str());
-    return result;
+    if (result) {
+        calls.delete_file(temporary.c_str());
+        return std::unexpected(io_error("cannot replace", result));
+    }
+    return {};
 }
 
 // --- Console ---------------------------------------------------------------
@@ -316,7 +325,7 @@ void prepare_console_output() {
     ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
-std::expected<std::string, std::error_code> read_standard_input() {
+Result<std::string> read_standard_input() {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE) return std::string();
     std::string content;
@@ -326,7 +335,7 @@ std::expected<std::string, std::error_code> read_standard_input() {
         if (!::ReadFile(input, buffer.data(), static_cast<DWORD>(buffer.size()), &done, nullptr)) {
             // The writer closing its end of a pipe is the end of the input.
             if (::GetLastError() == ERROR_BROKEN_PIPE) return content;
-            return std::unexpected(last_error());
+            return std::unexpected(io_error("", last_error()));
         }
         if (done == 0) return content;
         content.append(buffer.data(), done);
@@ -348,42 +357,27 @@ TcpConnection::~TcpConnection() {
     if (handle_ >= 0) ::closesocket(socket_of(handle_));
 }
 
-std::expected<TcpConnection, std::error_code> connect_tcp(const SocketAddress& address,
-                                                          std::chrono::milliseconds limit) {
-    if (!sockets_started()) return std::unexpected(last_socket_error());
-
-    sockaddr_storage storage{};
-    int length = 0;
-    if (address.is_ipv6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = ::htons(address.port);
-        std::memcpy(&v6->sin6_addr, address.address.data(), 16);
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        v4->sin_family = AF_INET;
-        v4->sin_port = ::htons(address.port);
-        std::memcpy(&v4->sin_addr, address.address.data(), 4);
-        length = sizeof(sockaddr_in);
-    }
+Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::milliseconds limit) {
+    const auto give_up = [](std::error_code cause) { return std::unexpected(io_error("cannot connect", cause)); };
+    if (!sockets_started()) return give_up(last_socket_error());
+    const SocketStorage target = socket_storage(address);
 
     // Not inheritable: a child process started meanwhile must not keep the
     // connection open.
-    const SOCKET handle = ::WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (handle == INVALID_SOCKET) return std::unexpected(last_socket_error());
+    const SOCKET handle = ::WSASocketW(target.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (handle == INVALID_SOCKET) return give_up(last_socket_error());
     TcpConnection connection(static_cast<std::intptr_t>(handle));
 
     u_long non_blocking = 1;
-    if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return std::unexpected(last_socket_error());
+    if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return give_up(last_socket_error());
 
-    if (::connect(handle, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        if (::WSAGetLastError() != WSAEWOULDBLOCK) return std::unexpected(last_socket_error());
+    if (::connect(handle, target.address(), target.length) != 0) {
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) return give_up(last_socket_error());
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+            if (left.count() <= 0) return give_up(std::make_error_code(std::errc::timed_out));
             // A finished connect shows as writable; a failed one as an
             // exception, which is where Winsock reports a refused connect.
             fd_set writable;
@@ -396,26 +390,26 @@ std::expected<TcpConnection, std::error_code> connect_tcp(const SocketAddress& a
             wait.tv_sec = static_cast<long>(left.count() / 1000);
             wait.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
             const int ready = ::select(0, nullptr, &writable, &failed, &wait);
-            if (ready == SOCKET_ERROR) return std::unexpected(last_socket_error());
+            if (ready == SOCKET_ERROR) return give_up(last_socket_error());
             if (ready == 0) continue;  // the loop head decides whether time is left
             int error = 0;
             int size = sizeof(error);
             if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
-                return std::unexpected(last_socket_error());
+                return give_up(last_socket_error());
             }
-            if (error != 0) return std::unexpected(socket_error(error));
-            if (FD_ISSET(handle, &failed)) return std::unexpected(std::make_error_code(std::errc::connection_refused));
+            if (error != 0) return give_up(socket_error(error));
+            if (FD_ISSET(handle, &failed)) return give_up(std::make_error_code(std::errc::connection_refused));
             break;
         }
     }
 
     // Writes block from here on, as a plain stream socket would.
     u_long blocking = 0;
-    if (::ioctlsocket(handle, FIONBIO, &blocking) != 0) return std::unexpected(last_socket_error());
+    if (::ioctlsocket(handle, FIONBIO, &blocking) != 0) return give_up(last_socket_error());
     return connection;
 }
 
-std::error_code write_all(TcpConnection& connection, std::span<const char> bytes) {
+Result<void> write_all(TcpConnection& connection, std::span<const char> bytes) {
     const SOCKET handle = socket_of(connection.handle());
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -423,9 +417,9 @@ std::error_code write_all(TcpConnection& connection, std::span<const char> bytes
         const int sent = ::send(handle, bytes.data() + written, chunk, 0);
         if (sent == SOCKET_ERROR) {
             if (::WSAGetLastError() == WSAEINTR) continue;
-            return last_socket_error();
+            return std::unexpected(io_error("cannot send", last_socket_error()));
         }
-        if (sent == 0) return std::make_error_code(std::errc::io_error);
+        if (sent == 0) return std::unexpected(io_error("cannot send", std::make_error_code(std::errc::io_error)));
         written += static_cast<std::size_t>(sent);
     }
     return {};

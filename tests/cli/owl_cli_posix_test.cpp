@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using Finished = qov::testing::ProgramRun;
 using qov::testing::run_program;
 using qov::testing::ScopedEnvironment;
-using qov::testing::TempHome;
+using qov::testing::TempHomeInEnvironment;
 using qov::testing::write_text;
 
 // The terminal view runs under a pseudo-terminal made by script(1).
@@ -26,7 +26,7 @@ Finished on_terminal(const std::string& command_line, bool no_colour) {
 }
 
 TEST(OwlCliTerminal, GetsTablesAndColourUnlessNoColorIsSet) {
-    TempHome home;
+    TempHomeInEnvironment home;
     ScopedEnvironment no_owl("OWL", std::nullopt);
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
     fs::create_directories(home.perch("bird"));

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using qov::testing::read_text;
 using qov::testing::ScopedEnvironment;
-using qov::testing::TempHome;
+using qov::testing::TempHomeInEnvironment;
 using qov::testing::write_text;
 
 using Finished = qov::testing::ProgramRun;
@@ -29,7 +29,7 @@ Finished owl(std::vector<std::string> arguments, const std::string& input = {}) 
 
 class OwlCli : public ::testing::Test {
 protected:
-    TempHome home;
+    TempHomeInEnvironment home;
     ScopedEnvironment no_owl{"OWL", std::nullopt};
 };
 
@@ -83,7 +83,7 @@ TEST_F(OwlCli, SenderDefaultsToOwlAndFromOverridesIt) {
         ASSERT_EQ(owl({"send", "bird", "two", "--from", "crow"}).status, 0);
     }
     ASSERT_EQ(owl({"send", "bird", "three"}).status, 0);
-    auto spool = qov::SqliteConnection::open(home.perch("bird") / "spool.db", qov::SqliteConnection::standard_flags());
+    auto spool = qov::SqliteConnection::open(home.perch("bird") / "spool.db");
     ASSERT_TRUE(spool.has_value());
     auto rows = spool->prepare("SELECT from_id, body FROM messages ORDER BY id");
     ASSERT_TRUE(rows.has_value());

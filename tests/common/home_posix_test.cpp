@@ -19,13 +19,13 @@ namespace fs = std::filesystem;
 
 using qov::testing::expect_failure;
 using qov::testing::ScopedEnvironment;
-using qov::testing::TempHome;
+using qov::testing::TempHomeInEnvironment;
 using qov::testing::write_text;
 
 // QOV_HOME unset or unusable, the fallback variables under the test's control.
 class DefaultHome : public ::testing::Test {
 protected:
-    TempHome temp;
+    TempHomeInEnvironment temp;
     ScopedEnvironment qov_home{"QOV_HOME", std::nullopt};
     ScopedEnvironment xdg{"XDG_DATA_HOME", std::nullopt};
     ScopedEnvironment user_home{"HOME", (temp.root() / "user").string()};
@@ -87,7 +87,7 @@ TEST_F(DefaultHome, FallbackHomeThatCannotBeCreatedFails) {
 }
 
 TEST(PathExists, FollowsLinks) {
-    TempHome temp;
+    TempHomeInEnvironment temp;
     fs::create_directories(temp.root() / "target");
     fs::create_directory_symlink(temp.root() / "target", temp.root() / "good");
     fs::create_directory_symlink(temp.root() / "missing", temp.root() / "dangling");

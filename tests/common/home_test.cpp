@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 
 using qov::testing::expect_failure;
 using qov::testing::ScopedEnvironment;
-using qov::testing::TempHome;
+using qov::testing::TempHomeInEnvironment;
 using qov::testing::write_text;
 
 TEST(HomeDir, QovHomeNestedMissingPathIsCreatedAndReturnedUnchanged) {
-    TempHome temp;
+    TempHomeInEnvironment temp;
     // A trailing separator shows that the value is not normalised.
     const std::string value = platform::path_to_utf8(temp.root() / "a" / "b" / "c") + "/";
     ScopedEnvironment qov_home("QOV_HOME", value);
@@ -31,7 +31,7 @@ TEST(HomeDir, QovHomeNestedMissingPathIsCreatedAndReturnedUnchanged) {
 }
 
 TEST(HomeDir, ExistingDirectoryIsLeftAlone) {
-    TempHome temp;
+    TempHomeInEnvironment temp;
     write_text(temp.home() / "keep", "x");
     const auto home = home_dir();
     ASSERT_TRUE(home.has_value());
@@ -40,7 +40,7 @@ TEST(HomeDir, ExistingDirectoryIsLeftAlone) {
 }
 
 TEST(HomeDir, QovHomeNamingRegularFileIsReturnedButOwleryFails) {
-    TempHome temp;
+    TempHomeInEnvironment temp;
     write_text(temp.home(), "not a directory");
     const auto home = home_dir();
     ASSERT_TRUE(home.has_value());
@@ -55,7 +55,7 @@ TEST(HomeDir, QovHomeNamingRegularFileIsReturnedButOwleryFails) {
 TEST(HomeDir, QovHomeThatCannotBeCreatedFails) {
     // We may run as root, so permissions cannot block creation; a regular file
     // in the way of a parent can.
-    TempHome temp;
+    TempHomeInEnvironment temp;
     write_text(temp.root() / "file", "x");
     ScopedEnvironment qov_home("QOV_HOME", (temp.root() / "file" / "home").string());
     expect_failure(home_dir(), "Failed to create QOV_HOME directory");
@@ -64,7 +64,7 @@ TEST(HomeDir, QovHomeThatCannotBeCreatedFails) {
 
 class Layout : public ::testing::Test {
 protected:
-    TempHome temp;
+    TempHomeInEnvironment temp;
 };
 
 TEST_F(Layout, PathsAreBuiltBelowTheHome) {

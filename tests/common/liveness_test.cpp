@@ -37,11 +37,9 @@ protected:
     }
 
     bool online() {
-        const auto result = is_perch_online("owl-a");
-        EXPECT_TRUE(result.has_value());
-        const bool directory = is_perch_directory_online(home.perch("owl-a"));
-        EXPECT_EQ(result.value_or(!directory), directory);
-        return result.value_or(false);
+        const bool result = is_perch_online(home.layout(), "owl-a");
+        EXPECT_EQ(is_perch_directory_online(home.perch("owl-a")), result);
+        return result;
     }
 
     TempHome home;
@@ -92,16 +90,7 @@ TEST_F(PerchOnline, MarkerOfAnyKindCounts) {
 
 TEST_F(PerchOnline, MissingPerchIsOfflineAndStaysMissing) {
     EXPECT_FALSE(online());
-    EXPECT_TRUE(std::filesystem::is_directory(home.owlery()));
     EXPECT_FALSE(std::filesystem::exists(home.perch("owl-a")));
-}
-
-TEST(IsPerchOnline, HomeFailureIsTheError) {
-    TempHome home;
-    write_text(home.home(), "a file where the home should be");
-    const auto result = is_perch_online("owl-a");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("Failed to create owlery directory: ")) << result.error();
 }
 
 }  // namespace

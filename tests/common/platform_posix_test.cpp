@@ -56,14 +56,14 @@ private:
 TEST(WriteAll, ClosedPeerGivesErrorWithoutSigpipe) {
     ClosingPeer peer;
     auto connection = platform::connect_tcp(loopback(peer.port()), std::chrono::seconds(2));
-    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    ASSERT_TRUE(connection.has_value()) << connection.error().text();
     peer.accept_and_close();
     // The first write may still be taken before the reset arrives; a later one
     // must fail. A SIGPIPE would end this test process instead.
     const std::string chunk(64 * 1024, 'x');
     std::error_code error;
     for (int attempt = 0; attempt < 50 && !error; ++attempt) {
-        error = platform::write_all(*connection, chunk);
+        if (auto written = platform::write_all(*connection, chunk); !written) error = written.error().cause();
         if (!error) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(error);

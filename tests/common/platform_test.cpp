@@ -74,8 +74,8 @@ TEST(ConnectTcp, ReachesListenerAndWritesEveryByte) {
     payload.back() = 'z';
     {
         auto connection = platform::connect_tcp(*address, std::chrono::seconds(2));
-        ASSERT_TRUE(connection.has_value()) << connection.error().message();
-        EXPECT_FALSE(platform::write_all(*connection, payload));
+        ASSERT_TRUE(connection.has_value()) << connection.error().text();
+        EXPECT_TRUE(platform::write_all(*connection, payload));
     }
     const auto received = listener.received(1);
     ASSERT_EQ(received.size(), 1U);
@@ -87,7 +87,7 @@ TEST(ConnectTcp, RefusedPortFailsFast) {
     const auto connection =
         platform::connect_tcp(ipv4(127, 0, 0, 1, testing::refused_port()), std::chrono::seconds(2));
     ASSERT_FALSE(connection.has_value());
-    EXPECT_EQ(connection.error(), std::errc::connection_refused);
+    EXPECT_EQ(connection.error().cause(), std::errc::connection_refused);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
@@ -100,8 +100,8 @@ TEST(ReplaceFile, WritesWholeContentAndLeavesNoTemporary) {
                            ("qov-replace-" + std::to_string(platform::current_process_id()));
     std::filesystem::create_directories(directory);
     const auto target = directory / ".session-cache";
-    ASSERT_FALSE(platform::write_file(target, "old content that is longer\n"));
-    ASSERT_FALSE(platform::replace_file(target, "new\n"));
+    ASSERT_TRUE(platform::write_file(target, "old content that is longer\n"));
+    ASSERT_TRUE(platform::replace_file(target, "new\n"));
     EXPECT_EQ(platform::read_regular_file(target), std::optional<std::string>("new\n"));
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++entries;
@@ -118,8 +118,8 @@ TEST(ReadRegularFile, ReadsRegularFilesOnly) {
     large[0] = '\r';
     large[4096] = '\n';
     large.back() = '\0';
-    ASSERT_FALSE(platform::write_file(directory / "large", large));
-    ASSERT_FALSE(platform::write_file(directory / "empty", ""));
+    ASSERT_TRUE(platform::write_file(directory / "large", large));
+    ASSERT_TRUE(platform::write_file(directory / "empty", ""));
     EXPECT_EQ(platform::read_regular_file(directory / "large"), std::optional<std::string>(large));
     EXPECT_EQ(platform::read_regular_file(directory / "empty"), std::optional<std::string>(""));
     EXPECT_EQ(platform::read_regular_file(directory / "directory"), std::nullopt);

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 using testing::ChildProcess;
 using testing::ScopedEnvironment;
-using testing::TempHome;
+using testing::TempHomeInEnvironment;
 
 const std::wstring lone_surrogate = L"C:\\bad\xD800name";
 const std::string snowman_clef = "\xE2\x98\x83\xF0\x9D\x84\x9E";  // U+2603 U+1D11E
@@ -98,7 +98,7 @@ TEST(WindowsDefaultHome, FollowsLocalAppDataThenUserProfile) {
         WideVariable local(L"LOCALAPPDATA", c.local_app_data);
         WideVariable profile(L"USERPROFILE", c.user_profile);
         const auto home = platform::default_home();
-        ASSERT_TRUE(home.has_value()) << home.error();
+        ASSERT_TRUE(home.has_value()) << home.error().text();
         EXPECT_EQ(home->native(), c.expected.native());
     }
 }
@@ -122,12 +122,12 @@ TEST(WindowsDefaultHome, FailsWithTheCauseWhenUserProfileIsUnusable) {
         WideVariable profile(L"USERPROFILE", c.user_profile);
         const auto home = platform::default_home();
         ASSERT_FALSE(home.has_value());
-        EXPECT_EQ(home.error(), c.expected);
+        EXPECT_EQ(home.error().text(), c.expected);
     }
 }
 
 TEST(WindowsDefaultHome, HomeDirCreatesTheHomeUnderLocalAppData) {
-    TempHome temp;
+    TempHomeInEnvironment temp;
     ScopedEnvironment qov_home("QOV_HOME", std::nullopt);
     const fs::path local = temp.root() / (platform::path_from_utf8(snowman_clef).native() + L" local");
     fs::create_directories(local);
@@ -139,11 +139,11 @@ TEST(WindowsDefaultHome, HomeDirCreatesTheHomeUnderLocalAppData) {
 }
 
 TEST(WindowsPaths, Utf8RoundTripNeverUsesTheAnsiCodePage) {
-    TempHome temp;
+    TempHomeInEnvironment temp;
     const std::string name = "perch-" + snowman_clef + "-\xC3\xA9";
     const fs::path path = temp.root() / platform::path_from_utf8(name);
     EXPECT_EQ(path.filename().native(), L"perch-\x2603\xD834\xDD1E-\x00E9");
-    ASSERT_FALSE(platform::write_file(path, "x"));
+    ASSERT_TRUE(platform::write_file(path, "x"));
     std::vector<std::string> listed;
     for (const auto& entry : fs::directory_iterator(temp.root())) {
         listed.push_back(platform::path_to_utf8(entry.path().filename()));
@@ -166,9 +166,9 @@ TEST(WindowsPaths, ExactTextOnlyForNamesThatHaveOne) {
 }
 
 TEST(WindowsPaths, DatabaseWithoutExactNameFailsToOpenAndCreatesNothing) {
-    TempHome temp;
+    TempHomeInEnvironment temp;
     fs::create_directories(temp.root());
-    const auto opened = SqliteConnection::open(temp.root() / L"spool\xD800.db", SqliteConnection::standard_flags());
+    const auto opened = SqliteConnection::open(temp.root() / L"spool\xD800.db");
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().database_code(), SQLITE_CANTOPEN);
     EXPECT_TRUE(fs::is_empty(temp.root()));
@@ -194,15 +194,15 @@ TEST(WindowsProcesses, TerminatingOurOwnIdIsRefused) {
 TEST(WindowsFiles, WriteAndReplaceOverHiddenFiles) {
     // Files kept by other programs may be marked hidden; rewriting them must
     // still work.
-    TempHome temp;
+    TempHomeInEnvironment temp;
     const fs::path written = temp.root() / ".has-messages";
     const fs::path replaced = temp.root() / ".session-cache";
     for (const auto& path : {written, replaced}) {
         testing::write_text(path, "old content, longer than the new\r\n");
         ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
     }
-    EXPECT_FALSE(platform::write_file(written, "new\n"));
-    EXPECT_FALSE(platform::replace_file(replaced, "new\n"));
+    EXPECT_TRUE(platform::write_file(written, "new\n"));
+    EXPECT_TRUE(platform::replace_file(replaced, "new\n"));
     EXPECT_EQ(testing::read_text(written), "new\n");
     EXPECT_EQ(testing::read_text(replaced), "new\n");
     std::size_t entries = 0;
@@ -211,7 +211,7 @@ TEST(WindowsFiles, WriteAndReplaceOverHiddenFiles) {
 }
 
 TEST(WindowsConsole, StandardOutputWritesLineEndsUnchanged) {
-    TempHome temp;
+    TempHomeInEnvironment temp;
     const fs::path captured = temp.root() / "stdout.txt";
     std::fflush(stdout);
     const int saved = ::_dup(::_fileno(stdout));

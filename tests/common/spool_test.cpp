@@ -225,13 +225,11 @@ TEST(UnixSeconds, DropsTheFractionAndRejectsTimesBeforeTheEpoch) {
     using std::chrono::system_clock;
     EXPECT_EQ(unix_seconds(system_clock::time_point(milliseconds(0))), 0);
     EXPECT_EQ(unix_seconds(system_clock::time_point(milliseconds(1999))), 1);
-    try {
-        unix_seconds(system_clock::time_point(milliseconds(-1500)));
-        ADD_FAILURE() << "no exception for a time before the epoch";
-    } catch (const ClockBeforeEpoch& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("System clock before UNIX epoch: ", 0), 0u) << error.what();
-        EXPECT_NE(std::string(error.what()).find("1.500000000"), std::string::npos) << error.what();
-    }
+    const auto before = unix_seconds(system_clock::time_point(milliseconds(-1500)));
+    ASSERT_FALSE(before.has_value());
+    EXPECT_EQ(before.error().kind(), ErrorKind::clock);
+    EXPECT_EQ(before.error().text().rfind("System clock before UNIX epoch: ", 0), 0u) << before.error();
+    EXPECT_NE(before.error().text().find("1.500000000"), std::string::npos) << before.error();
 }
 
 // Cases of one process run on worker threads of their own, each with its own

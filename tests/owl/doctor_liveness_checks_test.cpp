@@ -67,28 +67,26 @@ protected:
 };
 
 TEST_F(WrapperPidCheck, EmptyStatusDirectoryPasses) {
-    EXPECT_EQ(rows_of(check_wrapper_pids(false)),
+    EXPECT_EQ(rows_of(check_wrapper_pids(home.layout(), false)),
               (std::vector<Row>{{"pid files", "pass", "0 wrapper pid files, all alive"}}));
     EXPECT_TRUE(fs::is_directory(status()));
 }
 
-TEST_F(WrapperPidCheck, DeadFileIsReportedAndKeptWithoutRepair) {
+TEST_F(WrapperPidCheck, DeadFileIsReportedAndRemovedOnlyByRepair) {
     const std::uint32_t dead = dead_pid();
-    write_pid_file(".psyche-wrapper-a.pid", std::to_string(dead) + "\n");
-
-    EXPECT_EQ(rows_of(check_wrapper_pids(false)),
-              (std::vector<Row>{{"pid:.psyche-wrapper-a.pid", "warn", "dead pid " + std::to_string(dead)}}));
-    EXPECT_TRUE(fs::exists(status() / ".psyche-wrapper-a.pid"));
-}
-
-TEST_F(WrapperPidCheck, RepairRemovesTheDeadFile) {
-    const std::uint32_t dead = dead_pid();
-    write_pid_file(".psyche-wrapper-a.pid", std::to_string(dead) + "\n");
-
-    EXPECT_EQ(rows_of(check_wrapper_pids(true)),
-              (std::vector<Row>{
-                  {"pid:.psyche-wrapper-a.pid", "warn", "dead pid " + std::to_string(dead) + " -- removed"}}));
-    EXPECT_FALSE(fs::exists(status() / ".psyche-wrapper-a.pid"));
+    const std::string detail = "dead pid " + std::to_string(dead);
+    struct Case {
+        bool repair;
+        std::string detail;
+        bool kept;
+    };
+    for (const Case& c : {Case{false, detail, true}, Case{true, detail + " -- removed", false}}) {
+        SCOPED_TRACE(c.repair ? "repair" : "no repair");
+        write_pid_file(".psyche-wrapper-a.pid", std::to_string(dead) + "\n");
+        EXPECT_EQ(rows_of(check_wrapper_pids(home.layout(), c.repair)),
+                  (std::vector<Row>{{"pid:.psyche-wrapper-a.pid", "warn", c.detail}}));
+        EXPECT_EQ(fs::exists(status() / ".psyche-wrapper-a.pid"), c.kept);
+    }
 }
 
 TEST_F(WrapperPidCheck, AliveFilesAreCountedOnlyInTheSummary) {
@@ -97,7 +95,7 @@ TEST_F(WrapperPidCheck, AliveFilesAreCountedOnlyInTheSummary) {
     write_pid_file(".psyche-wrapper-1.pid", std::to_string(first.pid()));
     write_pid_file(".psyche-wrapper-2.pid", " +" + std::to_string(second.pid()) + " \n");
 
-    EXPECT_EQ(rows_of(check_wrapper_pids(true)),
+    EXPECT_EQ(rows_of(check_wrapper_pids(home.layout(), true)),
               (std::vector<Row>{{"pid files", "pass", "2 wrapper pid files, all alive"}}));
     EXPECT_TRUE(fs::exists(status() / ".psyche-wrapper-1.pid"));
 }
@@ -108,7 +106,7 @@ TEST_F(WrapperPidCheck, OneDeadAmongAliveGivesOnlyTheDeadRow) {
     write_pid_file(".psyche-wrapper-alive.pid", std::to_string(alive.pid()));
     write_pid_file(".psyche-wrapper-dead.pid", std::to_string(dead));
 
-    EXPECT_EQ(rows_of(check_wrapper_pids(false)),
+    EXPECT_EQ(rows_of(check_wrapper_pids(home.layout(), false)),
               (std::vector<Row>{{"pid:.psyche-wrapper-dead.pid", "warn", "dead pid " + std::to_string(dead)}}));
 }
 
@@ -123,7 +121,7 @@ TEST_F(WrapperPidCheck, FilesThatAreNotWrapperPidsAreInvisible) {
     write_pid_file(".psyche-wrapper-bytes.pid", dead + "\xff");
     fs::create_directories(status() / ".psyche-wrapper-dir.pid");
 
-    EXPECT_EQ(rows_of(check_wrapper_pids(true)),
+    EXPECT_EQ(rows_of(check_wrapper_pids(home.layout(), true)),
               (std::vector<Row>{{"pid files", "pass", "0 wrapper pid files, all alive"}}));
     EXPECT_TRUE(fs::exists(status() / ".psyche-wrapper-a.PID"));
     EXPECT_TRUE(fs::exists(status() / "psyche-wrapper-a.pid"));
@@ -131,7 +129,7 @@ TEST_F(WrapperPidCheck, FilesThatAreNotWrapperPidsAreInvisible) {
 
 TEST_F(WrapperPidCheck, StatusThatIsARegularFileGivesNoRow) {
     write_text(status(), "");
-    const auto rows = check_wrapper_pids(true);
+    const auto rows = check_wrapper_pids(home.layout(), true);
     ASSERT_TRUE(rows.has_value()) << rows.error();
     EXPECT_TRUE(rows->empty());
 }
@@ -143,7 +141,7 @@ TEST_F(WrapperPidCheck, NameThatIsNotUnicodeIsShownReplacedAndRemovedByItsRealNa
     if (!std::ofstream(real).put('0')) GTEST_SKIP() << "this file system refuses names that are not Unicode";
     write_text(real, std::to_string(dead));
 
-    EXPECT_EQ(rows_of(check_wrapper_pids(true)),
+    EXPECT_EQ(rows_of(check_wrapper_pids(home.layout(), true)),
               (std::vector<Row>{{"pid:.psyche-wrapper-\xEF\xBF\xBD.pid", "warn",
                                  "dead pid " + std::to_string(dead) + " -- removed"}}));
     EXPECT_FALSE(fs::exists(real));
@@ -155,16 +153,8 @@ protected:
 };
 
 TEST_F(StalePerchCheck, EmptyOwleryPasses) {
-    EXPECT_EQ(rows_of(check_stale_perches(false)), (std::vector<Row>{{"stale perches", "pass", "0 active, 0 stale"}}));
+    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), false)), (std::vector<Row>{{"stale perches", "pass", "0 active, 0 stale"}}));
     EXPECT_TRUE(fs::is_directory(home.owlery()));
-}
-
-TEST_F(StalePerchCheck, ReadyWithoutInfoIsStale) {
-    make_ready_perch(home.perch("lonely"), std::nullopt);
-
-    EXPECT_EQ(rows_of(check_stale_perches(false)),
-              (std::vector<Row>{{"perch:lonely", "warn", "stale (pid + parent_pid dead)"}}));
-    EXPECT_TRUE(fs::exists(home.perch("lonely") / "ready"));
 }
 
 TEST_F(StalePerchCheck, EitherLivingProcessKeepsAPerchActive) {
@@ -174,7 +164,7 @@ TEST_F(StalePerchCheck, EitherLivingProcessKeepsAPerchActive) {
     make_ready_perch(home.perch("parent"), info_json("listener", std::to_string(dead), std::to_string(alive.pid())));
     make_ready_perch(home.perch("both"), info_json("listener", std::to_string(alive.pid()), std::to_string(alive.pid())));
 
-    EXPECT_EQ(rows_of(check_stale_perches(true)), (std::vector<Row>{{"stale perches", "pass", "3 active, 0 stale"}}));
+    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), true)), (std::vector<Row>{{"stale perches", "pass", "3 active, 0 stale"}}));
     EXPECT_TRUE(fs::exists(home.perch("parent") / "ready"));
 }
 
@@ -185,7 +175,7 @@ TEST_F(StalePerchCheck, MissingOrDeadProcessesMakeAPerchStale) {
     make_ready_perch(home.perch("dead-both"), info_json("listener", std::to_string(dead), std::to_string(dead)));
     make_ready_perch(home.perch("invalid"), "{not json");
 
-    auto rows = rows_of(check_stale_perches(false));
+    auto rows = rows_of(check_stale_perches(home.layout(), false));
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<Row>{{"perch:dead-both", "warn", "stale (pid + parent_pid dead)"},
                                       {"perch:invalid", "warn", "stale (pid + parent_pid dead)"},
@@ -197,27 +187,45 @@ TEST_F(StalePerchCheck, PerchesWithoutReadyAndPlainFilesAreNotExamined) {
     write_text(home.perch("quiet") / "info.json", info_json("listener", std::to_string(dead_pid())));
     write_text(home.owlery() / ".session-cache", "x\tquiet\n");
 
-    EXPECT_EQ(rows_of(check_stale_perches(false)), (std::vector<Row>{{"stale perches", "pass", "0 active, 0 stale"}}));
+    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), false)), (std::vector<Row>{{"stale perches", "pass", "0 active, 0 stale"}}));
 }
 
-TEST_F(StalePerchCheck, RepairRemovesOnlyReadyAndTheNextRunPassesOverThePerch) {
-    make_ready_perch(home.perch("gone"), info_json("listener", std::to_string(dead_pid())));
-    write_text(home.perch("gone") / "inbox", "hello");
+TEST_F(StalePerchCheck, StalePerchIsReportedAndLosesOnlyReadyByRepair) {
+    struct Case {
+        bool repair;
+        std::optional<std::string> info;  // a stale perch with and without a record
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {false, std::nullopt, "stale (pid + parent_pid dead)"},
+        {false, info_json("listener", std::to_string(dead_pid())), "stale (pid + parent_pid dead)"},
+        {true, std::nullopt, "stale -- removed ready file"},
+        {true, info_json("listener", std::to_string(dead_pid())), "stale -- removed ready file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail + (c.info ? " with a record" : " without a record"));
+        make_ready_perch(home.perch("gone"), c.info);
+        write_text(home.perch("gone") / "inbox", "hello");
 
-    EXPECT_EQ(rows_of(check_stale_perches(true)),
-              (std::vector<Row>{{"perch:gone", "warn", "stale -- removed ready file"}}));
-    EXPECT_FALSE(fs::exists(home.perch("gone") / "ready"));
-    EXPECT_TRUE(fs::exists(home.perch("gone") / "info.json"));
-    EXPECT_TRUE(fs::exists(home.perch("gone") / "inbox"));
-
-    EXPECT_EQ(rows_of(check_stale_perches(true)), (std::vector<Row>{{"stale perches", "pass", "0 active, 0 stale"}}));
+        EXPECT_EQ(rows_of(check_stale_perches(home.layout(), c.repair)),
+                  (std::vector<Row>{{"perch:gone", "warn", c.detail}}));
+        EXPECT_EQ(fs::exists(home.perch("gone") / "ready"), !c.repair);
+        EXPECT_EQ(fs::exists(home.perch("gone") / "info.json"), c.info.has_value());
+        EXPECT_TRUE(fs::exists(home.perch("gone") / "inbox"));
+        if (c.repair) {
+            // Without its marker the perch is no longer examined.
+            EXPECT_EQ(rows_of(check_stale_perches(home.layout(), true)),
+                      (std::vector<Row>{{"stale perches", "pass", "0 active, 0 stale"}}));
+        }
+        fs::remove_all(home.perch("gone"));
+    }
 }
 
 TEST_F(StalePerchCheck, OwleryThatCannotBeListedGivesOneWarning) {
     fs::create_directories(home.home());
     write_text(home.owlery(), "");
 
-    EXPECT_EQ(rows_of(check_stale_perches(true)),
+    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), true)),
               (std::vector<Row>{{"stale perches", "warn", "could not read owlery directory"}}));
 }
 
@@ -226,7 +234,7 @@ TEST_F(StalePerchCheck, PerchNameThatIsNotUnicodeIsRepairedInItsRealDirectory) {
     if (!can_create_directory(real)) GTEST_SKIP() << "this file system refuses names that are not Unicode";
     make_ready_perch(real, std::nullopt);
 
-    EXPECT_EQ(rows_of(check_stale_perches(true)),
+    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), true)),
               (std::vector<Row>{{"perch:owl-\xEF\xBF\xBD", "warn", "stale -- removed ready file"}}));
     EXPECT_FALSE(fs::exists(real / "ready"));
     EXPECT_FALSE(fs::exists(home.owlery() / "owl-\xEF\xBF\xBD"));
@@ -239,7 +247,7 @@ TEST_F(StalePerchCheck, LinkedPerchDirectoryIsFollowed) {
     fs::create_directories(home.owlery());
     fs::create_directory_symlink(target, home.perch("linked"));
 
-    EXPECT_EQ(rows_of(check_stale_perches(false)),
+    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), false)),
               (std::vector<Row>{{"perch:linked", "warn", "stale (pid + parent_pid dead)"}}));
 }
 

@@ -19,7 +19,7 @@ TEST(DoctorRun, FreshHomeGivesTheSixRowsThenCreatesOwleryAndStatus) {
     ScopedEnvironment owl("OWL", "owl-1");
     ScopedEnvironment live("LIVE", "1");
 
-    const auto first = doctor_result(false);
+    const auto first = doctor_result(home.layout(), false);
     ASSERT_TRUE(first.has_value()) << first.error();
     const std::vector<Row> expected{
         {"qov layout", "fail", "missing: owlery, psyches/tracked, pulses, status, logs_latest"},
@@ -37,7 +37,7 @@ TEST(DoctorRun, FreshHomeGivesTheSixRowsThenCreatesOwleryAndStatus) {
     EXPECT_TRUE(fs::is_directory(home.home() / "status"));
     EXPECT_FALSE(fs::exists(home.owlery() / ".registry"));
 
-    const auto second = doctor_result(false);
+    const auto second = doctor_result(home.layout(), false);
     ASSERT_TRUE(second.has_value()) << second.error();
     ASSERT_FALSE(second->checks.empty());
     EXPECT_EQ(rows_of(*second).front(), (Row{"qov layout", "fail", "missing: psyches/tracked, pulses, logs_latest"}));
@@ -51,7 +51,7 @@ TEST(DoctorRun, CountersComeFromTheRows) {
     make_ready_perch(home.perch("b"), info_json("listener", std::to_string(dead_pid())));
     write_text(home.home() / "status" / ".psyche-wrapper-x.pid", std::to_string(dead_pid()));
 
-    const auto outcome = doctor_result(false);
+    const auto outcome = doctor_result(home.layout(), false);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     // layout, env, two stale perches, registry, one dead pid file, spools
     ASSERT_EQ(outcome->checks.size(), 7u);
@@ -66,21 +66,10 @@ TEST(DoctorRun, WithoutRepairNothingIsRemoved) {
     const fs::path pid_file = home.home() / "status" / ".psyche-wrapper-w.pid";
     write_text(pid_file, std::to_string(dead_pid()) + "\n");
 
-    const auto outcome = doctor_result(false);
+    const auto outcome = doctor_result(home.layout(), false);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_TRUE(fs::exists(home.perch("stale") / "ready"));
     EXPECT_TRUE(fs::exists(pid_file));
-}
-
-TEST(DoctorRun, FailsAsAWholeWhenTheOwleryCannotBeCreated) {
-    TempHome home;
-    // A home that is a regular file: the layout check still runs, but no
-    // owlery can be made below it.
-    write_text(home.home(), "not a directory");
-
-    const auto outcome = doctor_result(false);
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_TRUE(outcome.error().starts_with("Failed to create owlery directory: ")) << outcome.error();
 }
 
 TEST(DoctorLayout, EveryNamePresentPassesAndAnyKindOfEntryCounts) {
@@ -88,7 +77,7 @@ TEST(DoctorLayout, EveryNamePresentPassesAndAnyKindOfEntryCounts) {
     for (const char* name : {"owlery", "psyches/tracked", "pulses", "status"}) fs::create_directories(home.home() / name);
     write_text(home.home() / "logs_latest", "a regular file counts as present");
 
-    EXPECT_EQ(rows_of(check_layout()), (std::vector<Row>{{"qov layout", "pass",
+    EXPECT_EQ(rows_of(check_layout(home.layout())), (std::vector<Row>{{"qov layout", "pass",
                                                           "all subdirectories present at " + home.home().string()}}));
 }
 
@@ -97,7 +86,7 @@ TEST(DoctorLayout, ListsMissingNamesInOrderAndCreatesNothing) {
     fs::create_directories(home.home() / "psyches");  // without "tracked"
     fs::create_directories(home.home() / "pulses");
 
-    EXPECT_EQ(rows_of(check_layout()),
+    EXPECT_EQ(rows_of(check_layout(home.layout())),
               (std::vector<Row>{{"qov layout", "fail", "missing: owlery, psyches/tracked, status, logs_latest"}}));
     EXPECT_FALSE(fs::exists(home.owlery()));
     EXPECT_FALSE(fs::exists(home.home() / "status"));
@@ -109,7 +98,7 @@ TEST(DoctorLayout, ABrokenLinkCountsAsMissing) {
     for (const char* name : {"owlery", "psyches/tracked", "pulses", "status"}) fs::create_directories(home.home() / name);
     fs::create_symlink(home.root() / "nowhere", home.home() / "logs_latest");
 
-    EXPECT_EQ(rows_of(check_layout()), (std::vector<Row>{{"qov layout", "fail", "missing: logs_latest"}}));
+    EXPECT_EQ(rows_of(check_layout(home.layout())), (std::vector<Row>{{"qov layout", "fail", "missing: logs_latest"}}));
 }
 
 TEST(DoctorEnvironment, ReportsEachMissingVariableWithoutShowingValues) {

@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(RegistryCheck, MissingFilePassesAndIsNotCreated) {
-    EXPECT_EQ(rows_of(check_registry(true)),
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)),
               (std::vector<Row>{{"registry", "pass", "no registry database (normal if never used TCP)"}}));
     EXPECT_FALSE(fs::exists(registry()));
 }
@@ -66,7 +66,7 @@ TEST_F(RegistryCheck, EmptyFileHasNoTableAndGetsNone) {
     fs::create_directories(home.owlery());
     write_text(registry(), "");
 
-    EXPECT_EQ(rows_of(check_registry(true)), (std::vector<Row>{{"registry", "pass", "empty registry (no agents table)"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "pass", "empty registry (no agents table)"}}));
     EXPECT_EQ(fs::file_size(registry()), 0u);
     EXPECT_FALSE(has_agents_table());
 }
@@ -75,14 +75,14 @@ TEST_F(RegistryCheck, FileThatIsNoDatabaseCountsAsEmpty) {
     fs::create_directories(home.owlery());
     write_text(registry(), std::string(4096, 'z'));
 
-    EXPECT_EQ(rows_of(check_registry(false)),
+    EXPECT_EQ(rows_of(check_registry(home.layout(), false)),
               (std::vector<Row>{{"registry", "pass", "empty registry (no agents table)"}}));
 }
 
 TEST_F(RegistryCheck, UnopenableRegistryFails) {
     fs::create_directories(registry());  // a directory where the file should be
 
-    const auto rows = rows_of(check_registry(false));
+    const auto rows = rows_of(check_registry(home.layout(), false));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(std::get<0>(rows[0]), "registry");
     EXPECT_EQ(std::get<1>(rows[0]), "fail");
@@ -92,11 +92,11 @@ TEST_F(RegistryCheck, UnopenableRegistryFails) {
 
 TEST_F(RegistryCheck, TableWithoutReadableRowsHasNoEntries) {
     create_empty_table();
-    EXPECT_EQ(rows_of(check_registry(true)), (std::vector<Row>{{"registry", "pass", "no entries"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "pass", "no entries"}}));
 
     register_listener(home.owlery(), "negative", "127.0.0.1:1", -1);
     register_listener(home.owlery(), "huge", "127.0.0.1:1", 4294967296);
-    EXPECT_EQ(rows_of(check_registry(true)), (std::vector<Row>{{"registry", "pass", "no entries"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "pass", "no entries"}}));
     EXPECT_EQ(registered_ids(), (std::vector<std::string>{"huge", "negative"}));
 }
 
@@ -108,7 +108,7 @@ TEST_F(RegistryCheck, LiveProcessesBehindAnsweringListenersAreHealthy) {
     register_listener(home.owlery(), "a", listener_a.address(), first.pid());
     register_listener(home.owlery(), "b", listener_b.address(), second.pid());
 
-    EXPECT_EQ(rows_of(check_registry(true)), (std::vector<Row>{{"registry", "pass", "2 entries, all healthy"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "pass", "2 entries, all healthy"}}));
     EXPECT_EQ(registered_ids(), (std::vector<std::string>{"a", "b"}));
     // A plain look: the journal mode is left as the owls set it.
     EXPECT_EQ(journal_format(), 1);
@@ -121,8 +121,8 @@ TEST_F(RegistryCheck, UnreachableAddressIsStaleButItsLiveRowSurvivesRepair) {
     register_listener(home.owlery(), "wordy", "not-an-address", alive.pid());
     register_listener(home.owlery(), "refused", "127.0.0.1:" + std::to_string(refused_port()), alive.pid());
 
-    EXPECT_EQ(rows_of(check_registry(false)), (std::vector<Row>{{"registry", "warn", "1 alive, 2 stale"}}));
-    EXPECT_EQ(rows_of(check_registry(true)), (std::vector<Row>{{"registry", "warn", "1 alive, 2 stale -- cleaned"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), false)), (std::vector<Row>{{"registry", "warn", "1 alive, 2 stale"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "warn", "1 alive, 2 stale -- cleaned"}}));
     EXPECT_EQ(registered_ids(), (std::vector<std::string>{"healthy", "refused", "wordy"}));
 }
 
@@ -132,12 +132,12 @@ TEST_F(RegistryCheck, AnsweringListenerOfADeadProcessIsStaleAndRepairDeletesIt) 
     register_listener(home.owlery(), "dead", listener.address(), dead_pid());
     register_listener(home.owlery(), "live", listener.address(), alive.pid());
 
-    EXPECT_EQ(rows_of(check_registry(false)), (std::vector<Row>{{"registry", "warn", "1 alive, 1 stale"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), false)), (std::vector<Row>{{"registry", "warn", "1 alive, 1 stale"}}));
     EXPECT_EQ(registered_ids(), (std::vector<std::string>{"dead", "live"}));
 
-    EXPECT_EQ(rows_of(check_registry(true)), (std::vector<Row>{{"registry", "warn", "1 alive, 1 stale -- cleaned"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "warn", "1 alive, 1 stale -- cleaned"}}));
     EXPECT_EQ(registered_ids(), (std::vector<std::string>{"live"}));
-    EXPECT_EQ(rows_of(check_registry(true)), (std::vector<Row>{{"registry", "pass", "1 entries, all healthy"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "pass", "1 entries, all healthy"}}));
 }
 
 TEST_F(RegistryCheck, ProbeOfASilentAddressEndsAtItsTimeLimit) {
@@ -147,7 +147,7 @@ TEST_F(RegistryCheck, ProbeOfASilentAddressEndsAtItsTimeLimit) {
     register_listener(home.owlery(), "second", silent.address(), alive.pid());
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(rows_of(check_registry(false)), (std::vector<Row>{{"registry", "warn", "0 alive, 2 stale"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), false)), (std::vector<Row>{{"registry", "warn", "0 alive, 2 stale"}}));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // Each probe waits its 200 ms and no longer.
     EXPECT_GE(elapsed, std::chrono::milliseconds(2 * 190));
@@ -191,15 +191,15 @@ TEST(SpoolCapacity, LimitsAreInclusive) {
 }
 
 TEST_F(SpoolCheck, OwleryWithoutPerchesPasses) {
-    EXPECT_EQ(rows_of(check_spools()), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
+    EXPECT_EQ(rows_of(check_spools(home.layout())), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
 }
 
 TEST_F(SpoolCheck, SpoolAtBothLimitsIsWithinThemAndOneMoreMessageIsOver) {
     add_messages("full", std::vector<std::size_t>(100, 5120));
-    EXPECT_EQ(rows_of(check_spools()), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
+    EXPECT_EQ(rows_of(check_spools(home.layout())), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
 
     add_messages("full", {0});
-    EXPECT_EQ(rows_of(check_spools()),
+    EXPECT_EQ(rows_of(check_spools(home.layout())),
               (std::vector<Row>{{"spool:full", "warn", "101 messages, 500KB -- consider draining"}}));
 }
 
@@ -219,7 +219,7 @@ TEST_F(SpoolCheck, OverByCountShowsTheRoundedSize) {
         lengths.front() = c.total;
         add_messages(c.id, lengths);
     }
-    auto rows = rows_of(check_spools());
+    auto rows = rows_of(check_spools(home.layout()));
     std::sort(rows.begin(), rows.end());
     std::vector<Row> expected;
     for (const auto& c : cases) expected.emplace_back("spool:" + c.id, "warn", c.detail);
@@ -229,7 +229,7 @@ TEST_F(SpoolCheck, OverByCountShowsTheRoundedSize) {
 
 TEST_F(SpoolCheck, OverBySizeAlone) {
     add_messages("big", {512001});
-    EXPECT_EQ(rows_of(check_spools()),
+    EXPECT_EQ(rows_of(check_spools(home.layout())),
               (std::vector<Row>{{"spool:big", "warn", "1 messages, 500KB -- consider draining"}}));
 }
 
@@ -237,7 +237,7 @@ TEST_F(SpoolCheck, PerchWithoutSpoolGetsAnEmptyOneAndFilesAreSkipped) {
     fs::create_directories(home.perch("new"));
     write_text(home.owlery() / ".session-cache", "");
 
-    EXPECT_EQ(rows_of(check_spools()), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
+    EXPECT_EQ(rows_of(check_spools(home.layout())), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
     EXPECT_TRUE(fs::exists(home.perch("new") / "spool.db"));
     EXPECT_FALSE(fs::exists(home.owlery() / ".session-cache" / "spool.db"));
 }
@@ -246,13 +246,13 @@ TEST_F(SpoolCheck, UnmeasurableSpoolIsLeftOut) {
     fs::create_directories(home.perch("broken"));
     write_text(home.perch("broken") / "spool.db", std::string(4096, 'z'));
 
-    EXPECT_EQ(rows_of(check_spools()), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
+    EXPECT_EQ(rows_of(check_spools(home.layout())), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
 }
 
 TEST_F(SpoolCheck, OwleryThatCannotBeListedGivesNoRow) {
     fs::create_directories(home.home());
     write_text(home.owlery(), "");
-    const auto rows = check_spools();
+    const auto rows = check_spools(home.layout());
     ASSERT_TRUE(rows.has_value()) << rows.error();
     EXPECT_TRUE(rows->empty());
 }
@@ -268,7 +268,7 @@ TEST_F(SpoolCheck, PerchNameThatIsNotUnicodeIsNeverReachedThroughItsReplacedName
     // out.
     const auto entries_before = std::distance(fs::directory_iterator(home.owlery()), fs::directory_iterator());
 
-    const auto rows = rows_of(check_spools());
+    const auto rows = rows_of(check_spools(home.layout()));
     if constexpr (byte_string_paths) {
         EXPECT_EQ(rows, (std::vector<Row>{{"spool:owl-\xEF\xBF\xBD", "warn", "101 messages, 0KB -- consider draining"}}));
     } else {

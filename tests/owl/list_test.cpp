@@ -40,7 +40,7 @@ protected:
     }
 
     ListOutcome list(bool online_only = false, bool live_only = false, bool include_psyches = false) {
-        auto outcome = list_result(online_only, live_only, include_psyches);
+        auto outcome = list_result(home_.layout(), online_only, live_only, include_psyches);
         if (!outcome) ADD_FAILURE() << outcome.error();
         return outcome.value_or(ListOutcome{});
     }
@@ -49,9 +49,9 @@ protected:
 };
 
 TEST_F(ListTest, EmptyOwleryGivesTwoEmptyLists) {
+    fs::create_directories(home_.owlery());
     const auto outcome = list();
     EXPECT_EQ(to_json(outcome).value_or(""), R"({"online":[],"offline":[]})");
-    EXPECT_TRUE(fs::is_directory(home_.owlery()));
 }
 
 TEST_F(ListTest, ReadyMarkerAloneIsAnUnknownOnlineOwlWithANewSpool) {
@@ -183,17 +183,10 @@ TEST_F(ListTest, NameThatIsNotUnicodeIsShownRepairedButCountedThroughItsRealSpoo
 TEST_F(ListTest, OwleryThatCannotBeReadGivesTwoEmptyLists) {
     fs::create_directories(home_.home());
     write_text(home_.owlery(), "not a directory");
-    const auto outcome = list_result(false, false, false);
+    const auto outcome = list_result(home_.layout(), false, false, false);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_TRUE(outcome->online.empty());
     EXPECT_TRUE(outcome->offline.empty());
-}
-
-TEST_F(ListTest, HomeThatCannotHoldAnOwleryIsAnError) {
-    write_text(home_.home(), "not a directory");
-    const auto outcome = list_result(false, false, false);
-    ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().starts_with("Failed to create owlery directory: ")) << outcome.error();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "owl/send.h"
+#include "owl/message_frame.h"
 
 #include "support/perch_records.h"
 #include "support/processes.h"
@@ -56,7 +57,8 @@ protected:
 };
 
 TEST_F(SendTest, MissingPerchIsNoPerchAndCreatesNoStore) {
-    const auto outcome = send_result("nonexistent-test-perch-xyz", "test-from", "hello");
+    fs::create_directories(home_.owlery());
+    const auto outcome = send_result(home_.layout(), "nonexistent-test-perch-xyz", "test-from", "hello");
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->target, "nonexistent-test-perch-xyz");
     EXPECT_EQ(outcome->status, SendStatus::NoPerch);
@@ -66,7 +68,7 @@ TEST_F(SendTest, MissingPerchIsNoPerchAndCreatesNoStore) {
 
 TEST_F(SendTest, PerchTestComesBeforeTheBody) {
     // An offline target without a perch is NoPerch even for a blank body.
-    const auto outcome = send_result("ghost", "me", "   ");
+    const auto outcome = send_result(home_.layout(), "ghost", "me", "   ");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, SendStatus::NoPerch);
 }
@@ -74,7 +76,7 @@ TEST_F(SendTest, PerchTestComesBeforeTheBody) {
 TEST_F(SendTest, BlankBodyIsEmptyMessageAndLeavesPerchAlone) {
     make_perch("quiet");
     for (const std::string& body : {""s, "   "s, "\t\r\n"s, "\u00A0\u3000"s, "\u2028 \u2029\u0085"s}) {
-        const auto outcome = send_result("quiet", "me", body);
+        const auto outcome = send_result(home_.layout(), "quiet", "me", body);
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->status, SendStatus::EmptyMessage) << body;
         EXPECT_FALSE(outcome->queued);
@@ -85,7 +87,7 @@ TEST_F(SendTest, BlankBodyIsEmptyMessageAndLeavesPerchAlone) {
 
 TEST_F(SendTest, OfflineTargetGetsTrimmedMessageInSpool) {
     make_perch("sleeper");
-    const auto outcome = send_result("sleeper", "waker", " hi ");
+    const auto outcome = send_result(home_.layout(), "sleeper", "waker", " hi ");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, SendStatus::Queued);
     EXPECT_TRUE(outcome->queued);
@@ -97,7 +99,7 @@ TEST_F(SendTest, OfflineTargetGetsTrimmedMessageInSpool) {
 
 TEST_F(SendTest, TrimsEveryUnicodeWhiteSpaceButKeepsInnerText) {
     make_perch("reader");
-    ASSERT_TRUE(send_result("reader", "", "\u3000\u00A0\t line one\n\tline two \u2028\r\n"));
+    ASSERT_TRUE(send_result(home_.layout(), "reader", "", "\u3000\u00A0\t line one\n\tline two \u2028\r\n"));
     EXPECT_EQ(spooled("reader"), (std::vector<std::pair<std::string, std::string>>{{"", "line one\n\tline two"}}));
 }
 
@@ -106,7 +108,7 @@ TEST_F(SendTest, OnlineTargetWithoutListenerIsSentAndSpooled) {
     const fs::path perch = make_perch("awake");
     write_text(perch / "ready", "");
     write_info(perch, "listener", std::to_string(::getpid()));
-    const auto outcome = send_result("awake", "me", "ping");
+    const auto outcome = send_result(home_.layout(), "awake", "me", "ping");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, SendStatus::Sent);
     EXPECT_FALSE(outcome->queued);
@@ -117,7 +119,7 @@ TEST_F(SendTest, StaleReadyMarkerCountsAsOffline) {
     const fs::path perch = make_perch("gone");
     write_text(perch / "ready", "");
     write_info(perch, "listener", std::to_string(testing::dead_pid()));
-    const auto outcome = send_result("gone", "me", "ping");
+    const auto outcome = send_result(home_.layout(), "gone", "me", "ping");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, SendStatus::Queued);
     EXPECT_EQ(spooled("gone").size(), 1u);
@@ -138,7 +140,7 @@ TEST_F(SendTest, ListenerReceivesExactFrameAndNothingIsSpooled) {
         make_perch(id);
         register_listener(home_.owlery(), id, listener.address(), ::getpid());
 
-        const auto outcome = send_result(id, c.from, "  hi\n");
+        const auto outcome = send_result(home_.layout(), id, c.from, "  hi\n");
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->status, SendStatus::Queued);  // no ready marker: offline, whatever the road
 
@@ -155,7 +157,7 @@ TEST_F(SendTest, UnreachableListenerRowGoesOnlyWithItsProcess) {
     make_perch("dead-listener");
     register_listener(home_.owlery(), "dead-listener", "127.0.0.1:" + std::to_string(testing::refused_port()),
                       testing::dead_pid());
-    ASSERT_TRUE(send_result("dead-listener", "me", "first"));
+    ASSERT_TRUE(send_result(home_.layout(), "dead-listener", "me", "first"));
     EXPECT_EQ(registry_rows("dead-listener"), 0);
     EXPECT_EQ(spooled("dead-listener").size(), 1u);
 
@@ -163,7 +165,7 @@ TEST_F(SendTest, UnreachableListenerRowGoesOnlyWithItsProcess) {
     make_perch("restarting");
     register_listener(home_.owlery(), "restarting", "127.0.0.1:" + std::to_string(testing::refused_port()),
                       alive.pid());
-    ASSERT_TRUE(send_result("restarting", "me", "second"));
+    ASSERT_TRUE(send_result(home_.layout(), "restarting", "me", "second"));
     EXPECT_EQ(registry_rows("restarting"), 1);
     EXPECT_EQ(spooled("restarting").size(), 1u);
 }
@@ -177,7 +179,7 @@ TEST_F(SendTest, AddressThatIsNoSocketLiteralFallsBackToSpoolAndKeepsRow) {
         const std::string id = "named-" + std::to_string(i);
         make_perch(id);
         register_listener(home_.owlery(), id, address, testing::dead_pid());
-        ASSERT_TRUE(send_result(id, "me", "hello"));
+        ASSERT_TRUE(send_result(home_.layout(), id, "me", "hello"));
         EXPECT_EQ(spooled(id).size(), 1u) << address;
         EXPECT_EQ(registry_rows(id), 1) << address;
     }
@@ -188,7 +190,7 @@ TEST_F(SendTest, TargetThatIsNoPlainNameTouchesNothing) {
     // "a" holds a sub-directory "b", so a target read as a path would find a perch.
     fs::create_directories(home_.perch("a") / "b");
     for (const std::string& target : {""s, "."s, ".."s, "a/b"s, "a\\b"s, "a:b"s, "a\0b"s, "../owlery"s}) {
-        const auto outcome = send_result(target, "me", "hello");
+        const auto outcome = send_result(home_.layout(), target, "me", "hello");
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->status, SendStatus::NoPerch) << target;
         EXPECT_EQ(outcome->target, target);
@@ -203,17 +205,9 @@ TEST_F(SendTest, TargetThatIsNoPlainNameTouchesNothing) {
 TEST_F(SendTest, FailedStoreIsReportedInsteadOfLosingTheMessage) {
     // A spool that cannot be opened: the message would otherwise vanish.
     fs::create_directories(home_.perch("broken") / "spool.db");
-    const auto outcome = send_result("broken", "me", "important");
+    const auto outcome = send_result(home_.layout(), "broken", "me", "important");
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().starts_with("failed to queue message for broken: ")) << outcome.error();
-}
-
-TEST_F(SendTest, HomeThatCannotHoldAnOwleryIsAnError) {
-    fs::create_directories(home_.root());
-    write_text(home_.home(), "a file, not a directory");
-    const auto outcome = send_result("someone", "me", "hello");
-    ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().starts_with("Failed to create owlery directory: ")) << outcome.error();
+    EXPECT_TRUE(outcome.error().text().starts_with("failed to queue message for broken: ")) << outcome.error();
 }
 
 TEST(MessageFrameTest, LengthFieldIsBigEndianAndNeverWraps) {
@@ -223,7 +217,7 @@ TEST(MessageFrameTest, LengthFieldIsBigEndianAndNeverWraps) {
     EXPECT_EQ(frame_length_field(4294967295u), (std::array<char, 4>{all_ones, all_ones, all_ones, all_ones}));
     const auto too_long = frame_length_field(std::size_t{4294967296u});
     ASSERT_FALSE(too_long);
-    EXPECT_EQ(too_long.error(), std::make_error_code(std::errc::message_size));
+    EXPECT_EQ(too_long.error().cause(), std::make_error_code(std::errc::message_size));
 }
 
 TEST(MessageFrameTest, ReplyHeaderOnlyWithSender) {

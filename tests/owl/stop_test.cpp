@@ -57,14 +57,14 @@ protected:
 };
 
 TEST_F(StopTest, ArgumentErrorsCreateNothing) {
-    const auto missing = stop_result(std::nullopt, false);
+    const auto missing = stop_result(home_.layout(), std::nullopt, false);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "stop requires an ID or --all");
+    EXPECT_EQ(missing.error().text(), "stop requires an ID or --all");
 
     for (const std::string& id : {""s, "."s, ".."s, "a/b"s, "a\\b"s, "a:b"s, "a\0b"s}) {
-        const auto result = stop_result(id, false);
+        const auto result = stop_result(home_.layout(), id, false);
         ASSERT_FALSE(result) << id;
-        EXPECT_TRUE(result.error().starts_with("invalid owl id")) << result.error();
+        EXPECT_TRUE(result.error().text().starts_with("invalid owl id")) << result.error();
     }
     EXPECT_FALSE(fs::exists(home_.home()));
 }
@@ -74,13 +74,13 @@ TEST_F(StopTest, InvalidIdLeavesNeighbouringPerchesAlone) {
     const fs::path perch = busy_perch("a", "working", "1");
     fs::create_directories(perch / "b");
     const auto before = tree(home_.owlery());
-    for (const std::string& id : {"a\0b"s, "a/b"s, "a/inbox"s, ".."s}) EXPECT_FALSE(stop_result(id, false));
+    for (const std::string& id : {"a\0b"s, "a/b"s, "a/inbox"s, ".."s}) EXPECT_FALSE(stop_result(home_.layout(), id, false));
     EXPECT_EQ(tree(home_.owlery()), before);
 }
 
 TEST_F(StopTest, ResetKeepsRecordSpoolAndForeignInboxFiles) {
     const fs::path perch = busy_perch("agent1", "listener", "\"not a number\"");
-    const auto outcome = stop_result("agent1", false);
+    const auto outcome = stop_result(home_.layout(), "agent1", false);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(to_json(*outcome).value_or(""), R"({"stopped":["agent1"],"mode":"single"})");
     EXPECT_EQ(tree(perch), (std::vector<std::string>{"inbox", "inbox/.msg", "inbox/2.MSG", "inbox/3.msg.bak",
@@ -94,7 +94,7 @@ TEST_F(StopTest, WorkingOrUnreadablePerchIsRemovedWhole) {
     write_text(home_.perch("nameless") / "info.json", "{not json");
     fs::create_directories(home_.perch("bare"));
     for (const char* id : {"worker", "nameless", "bare"}) {
-        ASSERT_TRUE(stop_result(id, false));
+        ASSERT_TRUE(stop_result(home_.layout(), id, false));
         EXPECT_FALSE(fs::exists(home_.perch(id))) << id;
     }
 }
@@ -104,22 +104,22 @@ TEST_F(StopTest, RecordedProcessIsKilledButNotForATextPid) {
     ChildProcess bystander;
     write_info(home_.perch("numeric"), "listener", std::to_string(owl.pid()));
     write_info(home_.perch("textual"), "listener", "\"" + std::to_string(bystander.pid()) + "\"");
-    ASSERT_TRUE(stop_result("numeric", false));
-    ASSERT_TRUE(stop_result("textual", false));
+    ASSERT_TRUE(stop_result(home_.layout(), "numeric", false));
+    ASSERT_TRUE(stop_result(home_.layout(), "textual", false));
     EXPECT_TRUE(owl.wait_for_exit(2000));
     EXPECT_FALSE(bystander.wait_for_exit(200));
 }
 
 TEST_F(StopTest, OwnProcessIsNeverTerminated) {
     write_info(home_.perch("me"), "listener", std::to_string(platform::current_process_id()));
-    ASSERT_TRUE(stop_result("me", false));  // still running to see this
+    ASSERT_TRUE(stop_result(home_.layout(), "me", false));  // still running to see this
     EXPECT_TRUE(fs::exists(home_.perch("me") / "info.json"));
 }
 
 TEST_F(StopTest, OwlWithoutPerchIsReportedAndCreatesNoPerch) {
     fs::create_directories(home_.owlery());
     write_text(home_.owlery() / ".session-cache", "s1\tghost\ns2\tother\n");
-    const auto outcome = stop_result("ghost", false);
+    const auto outcome = stop_result(home_.layout(), "ghost", false);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->stopped, std::vector<std::string>{"ghost"});
     EXPECT_EQ(outcome->mode, StopMode::Single);
@@ -141,7 +141,7 @@ TEST_F(StopTest, SessionCacheLosesOnlyTheOwlsLines) {
     };
     for (const Case& c : cases) {
         write_text(home_.owlery() / ".session-cache", c.before);
-        ASSERT_TRUE(stop_result("a", false));
+        ASSERT_TRUE(stop_result(home_.layout(), "a", false));
         EXPECT_EQ(session_cache(), c.after) << c.before;
     }
     // Rewritten through a temporary file that does not stay behind.
@@ -151,7 +151,7 @@ TEST_F(StopTest, SessionCacheLosesOnlyTheOwlsLines) {
 TEST_F(StopTest, SessionCacheThatIsNotUtf8IsLeftAlone) {
     const std::string cache = "s1\ta\n\xFF\xFE\tb\n";
     write_text(home_.owlery() / ".session-cache", cache);
-    ASSERT_TRUE(stop_result("a", false));
+    ASSERT_TRUE(stop_result(home_.layout(), "a", false));
     EXPECT_EQ(session_cache(), cache);
 }
 
@@ -163,16 +163,16 @@ TEST_F(StopTest, PerchThatIsALinkLosesOnlyTheLink) {
     fs::create_directory_symlink(elsewhere, home_.perch("linked"));
     fs::create_directory_symlink(elsewhere, home_.perch("linked-too"));
 
-    ASSERT_TRUE(stop_result("linked", false));
+    ASSERT_TRUE(stop_result(home_.layout(), "linked", false));
     EXPECT_FALSE(fs::exists(fs::symlink_status(home_.perch("linked"))));
-    ASSERT_TRUE(stop_result(std::nullopt, true));
+    ASSERT_TRUE(stop_result(home_.layout(), std::nullopt, true));
     EXPECT_FALSE(fs::exists(fs::symlink_status(home_.perch("linked-too"))));
     EXPECT_EQ(read_text(elsewhere / "keep.txt"), "precious");
 }
 
 TEST_F(StopTest, AllInEmptyOwleryDeletesTheSessionCache) {
     write_text(home_.owlery() / ".session-cache", "s1\ta\n");
-    const auto outcome = stop_result("agent1", true);
+    const auto outcome = stop_result(home_.layout(), "agent1", true);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(to_json(*outcome).value_or(""), R"({"stopped":[],"mode":"all"})");
     EXPECT_FALSE(fs::exists(home_.owlery() / ".session-cache"));
@@ -188,7 +188,7 @@ TEST_F(StopTest, AllEndsEveryOwlAndResetsOrRemovesItsPerch) {
     const bool odd_name = testing::can_create_directory(home_.owlery() / testing::name_that_is_not_unicode("owl-"));
     write_text(home_.owlery() / ".registry", "kept");
 
-    const auto outcome = stop_result(std::nullopt, true);
+    const auto outcome = stop_result(home_.layout(), std::nullopt, true);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->mode, StopMode::All);
     auto stopped = outcome->stopped;
@@ -206,16 +206,6 @@ TEST_F(StopTest, AllEndsEveryOwlAndResetsOrRemovesItsPerch) {
                                         "listener/inbox/nested.msg", "listener/inbox/nested.msg/5.msg",
                                         "listener/inbox/note.txt", "listener/info.json", "listener/spool.db"}));
     EXPECT_FALSE(fs::exists(home_.perch("listener") / "poison"));
-}
-
-TEST_F(StopTest, HomeThatCannotHoldAnOwleryIsAnError) {
-    fs::create_directories(home_.root());
-    write_text(home_.home(), "not a directory");
-    for (const bool all : {false, true}) {
-        const auto outcome = stop_result("someone", all);
-        ASSERT_FALSE(outcome);
-        EXPECT_TRUE(outcome.error().starts_with("Failed to create owlery directory: ")) << outcome.error();
-    }
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ void run_and_kill(const std::vector<std::string>& arguments, const fs::path& out
 }
 
 TEST(Crash, KilledSendersLeaveIntactSpoolsWithEveryAcknowledgedMessage) {
-    TempHome home;
+    TempHomeInEnvironment home;
     fs::create_directories(home.perch("steady"));
     const fs::path acknowledgements = home.root() / "acknowledgements";
     auto moments = random_moments();
@@ -150,7 +150,7 @@ int owls_removed(const std::string& full, const std::string& content) {
 }
 
 TEST(Crash, KilledStopLeavesTheOldOrTheNewSessionCache) {
-    TempHome home;
+    TempHomeInEnvironment home;
     constexpr int owls = 2000;
     const std::string full = session_cache(owls);
     fs::create_directories(home.owlery());

@@ -71,7 +71,7 @@ int sweep(const Fault& fault, const std::function<void(int run)>& operation,
 }
 
 // How often the spool of `id` holds `body`; 0 when it has no spool.
-long long copies(const TempHome& home, const std::string& id, const std::string& body) {
+long long copies(const TempHomeInEnvironment& home, const std::string& id, const std::string& body) {
     const fs::path file = home.perch(id) / "spool.db";
     if (!fs::exists(file)) return 0;
     SqliteFile spool(file);
@@ -85,7 +85,7 @@ class WriteFault : public ::testing::TestWithParam<Fault> {};
 // Into a perch without a spool (created under the fault) and into one whose
 // spool exists.
 TEST_P(WriteFault, SendNeverReportsAFalseSuccess) {
-    TempHome home;
+    TempHomeInEnvironment home;
     fs::create_directories(home.perch("kept"));
     ASSERT_TRUE(send_result("kept", "from", "first").has_value());
 
@@ -122,7 +122,7 @@ TEST_P(WriteFault, SendNeverReportsAFalseSuccess) {
 }
 
 TEST_P(WriteFault, StopListAndDoctorEndWithAnOutcome) {
-    TempHome home;
+    TempHomeInEnvironment home;
     const ChildProcess owl;
     const std::string cache = "s1\towl\ns2\tother\n";
     const auto prepare = [&] {
@@ -168,14 +168,14 @@ TEST_P(WriteFault, StopListAndDoctorEndWithAnOutcome) {
 // The file replaced whole or not at all: the old content stays on any failure
 // and the temporary file is removed.
 TEST_P(WriteFault, ReplaceFileKeepsTheOldContent) {
-    TempHome home;
+    TempHomeInEnvironment home;
     fs::create_directories(home.root() / "dir");
     const fs::path file = home.root() / "dir" / "file";
     write_text(file, "old content");
     sweep(GetParam(), [&](int) {
-        const std::error_code error = platform::replace_file(file, "new content");
-        if (error) {
-            EXPECT_EQ(error.value(), GetParam().error);
+        const auto replaced = platform::replace_file(file, "new content");
+        if (!replaced) {
+            EXPECT_EQ(replaced.error().cause().value(), GetParam().error);
         }
     }, [&](int) {
         const std::string now = read_text(file);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(PerchRemoval, AnOwlStartedAgainKeepsEveryMessageSentToIt) {
-    TempHome home;
+    TempHomeInEnvironment home;
     fs::create_directories(home.owlery());
     const fs::path reports = home.root() / "reports";
     fs::create_directories(reports);

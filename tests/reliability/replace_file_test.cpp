@@ -43,7 +43,7 @@ TEST(ReplaceFile, ThreadsReplacingOneFileNeverMixTheirContents) {
     for (const auto& content : contents) {
         writers.emplace_back([&, content] {
             for (int i = 0; i < 300; ++i) {
-                if (platform::replace_file(file, content)) ++failed;
+                if (!platform::replace_file(file, content)) ++failed;
             }
         });
     }

@@ -52,13 +52,13 @@ TEST(ResourceHygiene, AThousandCommandsLeaveNoDescriptorOrProcessBehind) {
 
     constexpr int rounds = 200;  // five commands each
     const auto commands = [&](int round) {
-        const auto delivered = send_result("listening", "me", "over tcp " + std::to_string(round));
+        const auto delivered = send_result(home.layout(), "listening", "me", "over tcp " + std::to_string(round));
         ASSERT_TRUE(delivered && delivered->status == SendStatus::Sent);
-        const auto queued = send_result("offline", "me", "into the spool " + std::to_string(round));
+        const auto queued = send_result(home.layout(), "offline", "me", "into the spool " + std::to_string(round));
         ASSERT_TRUE(queued && queued->status == SendStatus::Queued);
-        ASSERT_TRUE(list_result(false, false, true).has_value());
-        ASSERT_TRUE(doctor_result(false).has_value());
-        ASSERT_TRUE(stop_result("gone" + std::to_string(round), false).has_value());
+        ASSERT_TRUE(list_result(home.layout(), false, false, true).has_value());
+        ASSERT_TRUE(doctor_result(home.layout(), false).has_value());
+        ASSERT_TRUE(stop_result(home.layout(), "gone" + std::to_string(round), false).has_value());
     };
     // The first round sets up what lives as long as the process (SQLite's
     // own state, the listener's first connection).

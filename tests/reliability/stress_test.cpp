@@ -75,7 +75,7 @@ LoopReport read_loop_report(const fs::path& output) {
 }
 
 TEST(Stress, ConcurrentSendersLoseNothingWhileOthersListDiagnoseAndRestart) {
-    TempHome home;
+    TempHomeInEnvironment home;
     // Only the perch exists: send needs it, and everything else (the owlery's
     // registry, the spool, its journal) is created by the racing processes.
     fs::create_directories(home.perch("inbox"));

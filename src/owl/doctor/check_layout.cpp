@@ -1,28 +1,22 @@
 #include "owl/doctor.h"
 
-#include "common/home.h"
+#include "platform/files.h"
 #include "platform/platform.h"
-
-#include <array>
 
 namespace qov {
 
-CheckRows check_layout() {
-    auto home = home_dir();
-    if (!home) return std::unexpected(std::move(home.error()));
-
+CheckRows check_layout(const Layout& layout) {
     // Any kind of entry counts: the check asks only whether the name exists,
     // and it creates nothing itself.
-    static constexpr std::array names{"owlery", "psyches/tracked", "pulses", "status", "logs_latest"};
     std::string missing;
-    for (const char* name : names) {
-        if (path_exists(*home / platform::path_from_utf8(name))) continue;
+    for (const std::string_view name : Layout::expected_home_entries()) {
+        if (platform::path_exists(layout.home() / platform::path_from_utf8(name))) continue;
         if (!missing.empty()) missing += ", ";
         missing += name;
     }
     if (missing.empty()) {
         return std::vector{CheckResult{"qov layout", CheckStatus::Pass,
-                                       "all subdirectories present at " + platform::path_to_utf8(*home)}};
+                                       "all subdirectories present at " + platform::path_to_utf8(layout.home())}};
     }
     return std::vector{CheckResult{"qov layout", CheckStatus::Fail, "missing: " + missing}};
 }

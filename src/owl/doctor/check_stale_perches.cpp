@@ -1,9 +1,8 @@
 #include "owl/doctor.h"
 
-#include "common/home.h"
 #include "common/liveness.h"
 #include "common/perch_info.h"
-#include "owl/doctor/directory_entries.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -35,26 +34,25 @@ bool has_living_process(const fs::path& perch) {
 
 }  // namespace
 
-CheckRows check_stale_perches(bool repair) {
-    auto owlery = owlery_dir();
+CheckRows check_stale_perches(const Layout& layout, bool repair) {
+    auto owlery = layout.ensure_owlery();
     if (!owlery) return std::unexpected(std::move(owlery.error()));
     std::vector<CheckResult> rows;
     std::uint32_t active = 0;
-    const bool listed = for_each_directory_entry(*owlery, [&](const fs::directory_entry& entry) {
-        if (!is_directory_entry(entry)) return;
+    const bool listed = platform::for_each_directory_entry(*owlery, [&](const fs::directory_entry& entry) {
+        if (!platform::is_directory_entry(entry)) return;
         const fs::path& perch = entry.path();
         // The perch is examined through its real directory; its name with
         // U+FFFD serves only as the row's label.
-        const fs::path ready = perch / "ready";
-        if (!path_exists(ready)) return;
+        const fs::path ready = Layout::ready_in(perch);
+        if (!platform::path_exists(ready)) return;
         if (has_living_process(perch)) {
             ++active;
             return;
         }
         std::string detail = "stale (pid + parent_pid dead)";
         if (repair) {
-            std::error_code ignored;
-            fs::remove(ready, ignored);
+            platform::remove_single_file(ready);
             detail = "stale -- removed ready file";
         }
         rows.push_back(CheckResult{"perch:" + platform::path_to_utf8(perch.filename()), CheckStatus::Warn,

@@ -1,10 +1,8 @@
 #include "owl/doctor.h"
 
-#include "common/home.h"
 #include "common/liveness.h"
-#include "owl/doctor/directory_entries.h"
-#include "owl/doctor/read_whole_file.h"
 #include "owl/doctor/wrapper_pid.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -13,12 +11,12 @@ namespace qov {
 
 namespace fs = std::filesystem;
 
-CheckRows check_wrapper_pids(bool repair) {
-    auto status = status_dir();
+CheckRows check_wrapper_pids(const Layout& layout, bool repair) {
+    auto status = layout.ensure_status();
     if (!status) return std::unexpected(std::move(status.error()));
     // The whole listing first: repair removes files from this directory.
     std::vector<fs::path> entries;
-    if (!for_each_directory_entry(*status, [&](const fs::directory_entry& entry) { entries.push_back(entry.path()); })) {
+    if (!platform::for_each_directory_entry(*status, [&](const fs::directory_entry& entry) { entries.push_back(entry.path()); })) {
         return std::vector<CheckResult>{};
     }
 
@@ -29,7 +27,7 @@ CheckRows check_wrapper_pids(bool repair) {
         if (!is_wrapper_pid_file_name(name)) continue;
         // The file is read and removed through its real path; the name with
         // U+FFFD is only for the row.
-        const auto content = read_whole_file(entry);
+        const auto content = platform::read_regular_file(entry);
         if (!content) continue;
         const auto pid = parse_wrapper_pid(*content);
         if (!pid) continue;
@@ -39,8 +37,7 @@ CheckRows check_wrapper_pids(bool repair) {
         }
         std::string detail = "dead pid " + std::to_string(*pid);
         if (repair) {
-            std::error_code ignored;
-            fs::remove(entry, ignored);
+            platform::remove_single_file(entry);
             detail += " -- removed";
         }
         rows.push_back(CheckResult{"pid:" + name, CheckStatus::Warn, std::move(detail)});

@@ -7,7 +7,7 @@ namespace qov {
 namespace {
 
 // Appends the check's rows; false when the check ended the whole run.
-bool gather(CheckRows rows, std::vector<CheckResult>& all, std::string& failure) {
+bool gather(CheckRows rows, std::vector<CheckResult>& all, std::optional<Error>& failure) {
     if (!rows) {
         failure = std::move(rows.error());
         return false;
@@ -19,15 +19,24 @@ bool gather(CheckRows rows, std::vector<CheckResult>& all, std::string& failure)
 }  // namespace
 
 std::expected<DoctorOutcome, std::string> doctor_result(bool repair) {
+    auto home = Layout::resolve_home();
+    if (!home) return std::unexpected(home.error().text());
+    auto outcome = doctor_result(Layout(std::move(*home)), repair);
+    if (!outcome) return std::unexpected(outcome.error().text());
+    return std::move(*outcome);
+}
+
+Result<DoctorOutcome> doctor_result(const Layout& layout, bool repair) {
     std::vector<CheckResult> rows;
-    std::string failure;
+    std::optional<Error> failure;
     // Layout runs first so that it sees the home before later checks create
     // the owlery and the status directory.
-    const bool complete = gather(check_layout(), rows, failure) && gather(check_environment(), rows, failure) &&
-                          gather(check_stale_perches(repair), rows, failure) &&
-                          gather(check_registry(repair), rows, failure) &&
-                          gather(check_wrapper_pids(repair), rows, failure) && gather(check_spools(), rows, failure);
-    if (!complete) return std::unexpected(std::move(failure));
+    const bool complete = gather(check_layout(layout), rows, failure) && gather(check_environment(), rows, failure) &&
+                          gather(check_stale_perches(layout, repair), rows, failure) &&
+                          gather(check_registry(layout, repair), rows, failure) &&
+                          gather(check_wrapper_pids(layout, repair), rows, failure) &&
+                          gather(check_spools(layout), rows, failure);
+    if (!complete) return std::unexpected(std::move(*failure));
 
     DoctorOutcome outcome;
     outcome.checks.reserve(rows.size());

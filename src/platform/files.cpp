@@ -1,0 +1,65 @@
+#include "platform/files.h"
+
+#include "platform/platform.h"
+
+#include <system_error>
+#include <thread>
+
+namespace qov::platform {
+
+namespace fs = std::filesystem;
+
+bool path_exists(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    return !error && status.type() != fs::file_type::not_found;
+}
+
+Result<void> ensure_directory(const fs::path& path) {
+    if (path_exists(path)) return {};
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error && !path_exists(path)) {
+        return std::unexpected(Error::io("cannot create directory " + path_to_utf8(path), error));
+    }
+    return {};
+}
+
+std::string temporary_name(std::string_view stem) {
+    std::string name(stem);
+    name += "." + std::to_string(current_process_id()) + "." +
+            std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    return name;
+}
+
+bool for_each_directory_entry(const fs::path& directory, const std::function<void(const fs::directory_entry&)>& visit) {
+    std::error_code error;
+    fs::directory_iterator it(directory, error);
+    if (error) return false;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        visit(*it);
+    }
+    return true;
+}
+
+bool is_directory_entry(const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.is_directory(error) && !error;
+}
+
+void remove_single_file(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error || status.type() == fs::file_type::directory) return;
+    fs::remove(path, error);
+}
+
+void remove_tree(const fs::path& path) {
+    // remove_all looks at the path without following a link, so a perch that
+    // is a link loses the link and the linked directory keeps its contents.
+    std::error_code error;
+    fs::remove_all(path, error);
+}
+
+}  // namespace qov::platform

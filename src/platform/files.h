@@ -1,0 +1,66 @@
+#pragma once
+
+// The file helpers every layer above uses, so that each of them exists once:
+// whole-file reads and writes, atomic replacement, directory listings and
+// creation, best-effort removals, and the temporary name of this process and
+// thread. Failures are Error values of kind io with the system's error as the
+// cause; the best-effort removals report nothing, as their callers ignore it.
+
+#include "platform/error.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qov::platform {
+
+// True when asking for the path's status (links followed) succeeds.
+bool path_exists(const std::filesystem::path& path);
+
+// Creates the directory with its parents when nothing exists at the path. A
+// directory made by a racing creator counts as success.
+Result<void> ensure_directory(const std::filesystem::path& path);
+
+// The whole content of a regular file; nothing for anything else (a missing
+// file, a directory, a FIFO, which is never waited on) and on a read error.
+// The type is checked on the open file, so no second lookup of the path is
+// needed and the answer holds for the file actually read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+
+// Writes the whole file, creating or truncating it.
+Result<void> write_file(const std::filesystem::path& path, std::string_view content);
+
+// Replaces the file's content so that a reader (or a crash) sees either the old
+// or the new content, never a mixture: a temporary file in the same directory,
+// flushed, then renamed over the target.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+
+// `stem` + "." + this process's id + "." + this thread's number: a name no
+// other process or thread builds at the same moment, for a file that must not
+// be written into, renamed or deleted by a racing twin.
+std::string temporary_name(std::string_view stem);
+
+// Hands each entry of a directory to `visit`, in the order the platform lists
+// them and with the type the listing reported, one at a time: a directory of
+// many entries is never held in memory as a whole. False when the listing
+// cannot be opened; an error part-way through ends the walk with the entries
+// visited so far.
+bool for_each_directory_entry(const std::filesystem::path& directory,
+                              const std::function<void(const std::filesystem::directory_entry&)>& visit);
+
+// True when the entry is a directory, links followed; a failed status query
+// counts as not a directory. The type from the listing is used where it is
+// known, so only links and entries of unknown type cost a query.
+bool is_directory_entry(const std::filesystem::directory_entry& entry);
+
+// Deletes the file (or the link itself) at `path`; a directory is left alone.
+// Best effort: tried once, its failure ignored.
+void remove_single_file(const std::filesystem::path& path);
+
+// Deletes `path` with everything below it. A link is removed as a link: what it
+// points to is never entered. Best effort.
+void remove_tree(const std::filesystem::path& path);
+
+}  // namespace qov::platform
