@@ -44,14 +44,15 @@ std::expected<std::array<char, 4>, std::error_code> frame_length_field(std::size
 }
 
 std::error_code write_message_frame(platform::TcpConnection& connection, std::string_view from,
-                                    std::string_view body) {
+                                    std::string_view body, std::chrono::milliseconds progress_limit) {
     // The size is judged before the text is built, so an oversized message
     // costs no second copy and puts no byte on the wire.
     const auto length = frame_length_field(frame_text_size(from, body));
     if (!length) return length.error();
-    if (auto error = platform::write_all(connection, *length)) return error;
+    if (auto error = platform::write_all_with_progress_limit(connection, *length, progress_limit)) return error;
     const std::string text = message_frame_text(from, body);
-    return platform::write_all(connection, std::span<const char>(text.data(), text.size()));
+    return platform::write_all_with_progress_limit(connection, std::span<const char>(text.data(), text.size()),
+                                                   progress_limit);
 }
 
 }  // namespace qov

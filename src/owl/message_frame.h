@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -26,8 +27,9 @@ std::expected<std::array<char, 4>, std::error_code> frame_length_field(std::size
 
 // Writes one frame, length first; when the length cannot be written the text
 // is not written. Nothing at all is written for a text too long for the length
-// field. Returns the first failure.
+// field. Returns the first failure; a peer that takes no byte for
+// `progress_limit` fails the write with std::errc::timed_out.
 std::error_code write_message_frame(platform::TcpConnection& connection, std::string_view from,
-                                    std::string_view body);
+                                    std::string_view body, std::chrono::milliseconds progress_limit);
 
 }  // namespace qov

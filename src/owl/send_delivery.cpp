@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds connect_limit{2000};
 
+// A listener that accepts and then never reads would hold the send for ever;
+// after this long without a byte taken the message goes to the spool instead.
+constexpr std::chrono::milliseconds write_progress_limit{10000};
+
 // A listener that cannot be reached and whose process is gone will never
 // answer again: its row goes. A live process may just be restarting its
 // listener, and without a pid there is nothing to judge, so the row stays.
@@ -39,7 +43,7 @@ bool deliver_to_listener(std::string_view target, std::string_view from, std::st
     }
     // The connection closes when it leaves this scope, whatever the write gave;
     // nothing is read back.
-    return !write_message_frame(*connection, from, body);
+    return !write_message_frame(*connection, from, body, write_progress_limit);
 }
 
 }  // namespace

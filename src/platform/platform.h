@@ -128,3 +128,16 @@ std::expected<TcpConnection, std::error_code> connect_tcp(const SocketAddress& a
 std::error_code write_all(TcpConnection& connection, std::span<const char> bytes);
 
 }  // namespace qov::platform
+
+// --- Guards against stalled peers and hostile homes -------------------------
+
+namespace qov::platform {
+
+// Writes every byte like write_all, but fails with std::errc::timed_out when
+// the peer takes no byte at all for `progress_limit`: a peer that accepts and
+// never reads (or a stopped process) would otherwise hold the writer for ever.
+// A slow peer that keeps taking bytes is waited for.
+std::error_code write_all_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
+                                              std::chrono::milliseconds progress_limit);
+
+}  // namespace qov::platform

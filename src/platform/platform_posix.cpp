@@ -264,3 +264,41 @@ std::error_code write_all(TcpConnection& connection, std::span<const char> bytes
 }
 
 }  // namespace qov::platform
+
+// --- Guards against stalled peers and hostile homes -------------------------
+
+namespace qov::platform {
+
+std::error_code write_all_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
+                                              std::chrono::milliseconds progress_limit) {
+    const int fd = static_cast<int>(connection.handle());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        // MSG_DONTWAIT: a blocking send of a large buffer would wait for room
+        // for all of it, past any limit; this one takes what fits and returns.
+        const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return last_error();
+        // The limit runs from the last byte the peer took.
+        const auto deadline = std::chrono::steady_clock::now() + progress_limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
+            pollfd waiting{fd, POLLOUT, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return last_error();
+            if (ready == 0) return std::make_error_code(std::errc::timed_out);
+            break;  // writable, or failed: the next send tells which
+        }
+    }
+    return {};
+}
+
+}  // namespace qov::platform

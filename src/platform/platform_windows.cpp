@@ -432,3 +432,54 @@ std::error_code write_all(TcpConnection& connection, std::span<const char> bytes
 }
 
 }  // namespace qov::platform
+
+// --- Guards against stalled peers and hostile homes -------------------------
+
+namespace qov::platform {
+
+std::error_code write_all_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
+                                              std::chrono::milliseconds progress_limit) {
+    const SOCKET handle = socket_of(connection.handle());
+    // Not blocking while writing: a blocking send of a large buffer waits for
+    // room for all of it, past any limit; this one takes what fits.
+    u_long non_blocking = 1;
+    if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return last_socket_error();
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - written, INT_MAX));
+        const int sent = ::send(handle, bytes.data() + written, chunk, 0);
+        if (sent > 0) {
+            written += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent == 0) return std::make_error_code(std::errc::io_error);
+        const int error = ::WSAGetLastError();
+        if (error == WSAEINTR) continue;
+        if (error != WSAEWOULDBLOCK) return socket_error(error);
+        // The limit runs from the last byte the peer took.
+        const auto deadline = std::chrono::steady_clock::now() + progress_limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
+            fd_set writable;
+            fd_set failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(handle, &writable);
+            FD_SET(handle, &failed);
+            timeval wait{};
+            wait.tv_sec = static_cast<long>(left.count() / 1000);
+            wait.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
+            const int ready = ::select(0, nullptr, &writable, &failed, &wait);
+            if (ready == SOCKET_ERROR) return last_socket_error();
+            if (ready == 0) continue;  // the loop head decides whether time is left
+            break;  // writable, or failed: the next send tells which
+        }
+    }
+    u_long blocking = 0;
+    if (::ioctlsocket(handle, FIONBIO, &blocking) != 0) return last_socket_error();
+    return {};
+}
+
+}  // namespace qov::platform
