@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds connect_limit{2000};
 // after this long without a byte taken the message goes to the spool instead.
 constexpr std::chrono::milliseconds write_progress_limit{10000};
 
-// A listener that cannot be reached and whose process is gone will never
-// answer again: its row goes. A live process may just be restarting its
+// A listener that cannot be reached and whose process is gone (it may have
+// died since the look-up) will never answer again: its row goes. A live process may just be restarting its
 // listener, and without a pid there is nothing to judge, so the row stays.
 void forget_dead_listener(std::string_view target, const fs::path& owlery) {
     const auto pid = registry_pid(target, owlery);
@@ -36,6 +36,13 @@ bool deliver_to_listener(std::string_view target, std::string_view from, std::st
     if (!address_text) return false;
     const auto address = platform::parse_socket_address(*address_text);
     if (!address) return false;
+    // The port of a listener whose process has died may since have been taken
+    // by an unrelated program, which would accept the frame: the message would
+    // be lost to it and reported queued. Such a row goes before any connect.
+    if (const auto pid = registry_pid(target, owlery); pid && !is_process_alive(*pid)) {
+        (void)registry_remove(target, owlery);
+        return false;
+    }
     auto connection = platform::connect_tcp(*address, connect_limit);
     if (!connection) {
         forget_dead_listener(target, owlery);

@@ -168,6 +168,19 @@ TEST_F(SendTest, UnreachableListenerRowGoesOnlyWithItsProcess) {
     EXPECT_EQ(spooled("restarting").size(), 1u);
 }
 
+TEST_F(SendTest, RowOfADeadListenerIsDroppedBeforeAnyConnect) {
+    // The port is held by a stranger now: nothing may be written to it.
+    TcpListener stranger;
+    make_perch("departed");
+    register_listener(home_.owlery(), "departed", stranger.address(), testing::dead_pid());
+    const auto outcome = send_result("departed", "me", "for departed only");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, SendStatus::Queued);
+    EXPECT_TRUE(stranger.received(1, 300).empty());
+    EXPECT_EQ(registry_rows("departed"), 0);
+    EXPECT_EQ(spooled("departed"), (std::vector<std::pair<std::string, std::string>>{{"me", "for departed only"}}));
+}
+
 TEST_F(SendTest, AddressThatIsNoSocketLiteralFallsBackToSpoolAndKeepsRow) {
     TcpListener listener;  // a name look-up would reach it
     const std::string addresses[] = {"localhost:" + std::to_string(listener.port()),
