@@ -32,6 +32,15 @@ void reset_or_remove(const fs::path& perch) {
     }
 }
 
+// Only a directory of the owlery itself is a perch. An id may also name a
+// file there (".registry") or a link leading out of the owlery; stop has
+// nothing to end, reset or remove through either, and treats it as an id
+// without a perch.
+bool is_perch(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::directory;
+}
+
 void terminate_recorded_process(const fs::path& perch) {
     if (const auto pid = read_pid(perch)) platform::terminate_process(*pid);
 }
@@ -40,6 +49,10 @@ std::expected<StopOutcome, std::string> stop_one(std::string_view id) {
     const auto owlery = owlery_dir();
     if (!owlery) return std::unexpected(owlery.error());
     const fs::path perch = *owlery / platform::path_from_utf8(id);
+    if (!is_perch(perch)) {
+        purge_session_cache(id, *owlery);
+        return StopOutcome{{std::string(id)}, StopMode::Single};
+    }
 
     terminate_recorded_process(perch);
     // Written into the perch only; a missing perch is not created for it.
@@ -52,7 +65,9 @@ std::expected<StopOutcome, std::string> stop_one(std::string_view id) {
 void termination_pass(const fs::path& owlery) {
     const auto perches = list_perch_directories(owlery);
     if (!perches) return;
-    for (const fs::path& perch : *perches) terminate_recorded_process(perch);
+    for (const fs::path& perch : *perches) {
+        if (is_perch(perch)) terminate_recorded_process(perch);
+    }
 }
 
 std::expected<StopOutcome, std::string> stop_every_owl() {
@@ -71,7 +86,7 @@ std::expected<StopOutcome, std::string> stop_every_owl() {
     if (!perches) return outcome;
     for (const fs::path& perch : *perches) {
         // The id shown may carry U+FFFD; the work is done on the real directory.
-        reset_or_remove(perch);
+        if (is_perch(perch)) reset_or_remove(perch);
         outcome.stopped.push_back(platform::path_to_utf8(perch.filename()));
     }
     return outcome;
