@@ -104,7 +104,7 @@ std::expected<SpoolStats, Error> spool_stats(std::string_view id, const fs::path
 void mark_has_messages(std::string_view id) {
     const auto owlery = owlery_dir();
     if (!owlery) return;
-    static_cast<void>(platform::write_file(perch_of(id, *owlery) / ".has-messages", ""));
+    static_cast<void>(platform::write_own_file(perch_of(id, *owlery) / ".has-messages", ""));
 }
 
 }  // namespace qov

@@ -55,8 +55,9 @@ std::expected<StopOutcome, std::string> stop_one(std::string_view id) {
     }
 
     terminate_recorded_process(perch);
-    // Written into the perch only; a missing perch is not created for it.
-    (void)platform::write_file(perch / "poison", "");
+    // Written into the perch only; a missing perch is not created for it, and
+    // a link planted at the name gives way to the marker.
+    (void)platform::write_own_file(perch / "poison", "");
     purge_session_cache(id, *owlery);
     reset_or_remove(perch);
     return StopOutcome{{std::string(id)}, StopMode::Single};

@@ -73,7 +73,9 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view c
 
 // Replaces the file's content so that a reader (or a crash) sees either the old
 // or the new content, never a mixture: a temporary file in the same directory,
-// flushed, then renamed over the target.
+// flushed, then renamed over the target. The temporary is always a new file:
+// whatever is found at its (predictable) name, a planted link included, is
+// removed as a name rather than written through.
 std::error_code replace_file(const std::filesystem::path& path, std::string_view content);
 
 // --- Console ---------------------------------------------------------------
@@ -139,5 +141,15 @@ namespace qov::platform {
 // A slow peer that keeps taking bytes is waited for.
 std::error_code write_all_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
                                               std::chrono::milliseconds progress_limit);
+
+// Writes a file of the tool's own into a directory others can write to (a
+// perch, the owlery): created when missing, emptied and written when present.
+// Never writes through what another process may have planted at the name: a
+// link (a reparse point on Windows), a FIFO or device (never waited on), or a
+// file with other names (a hard link shares its content with a file
+// elsewhere). Such an entry is removed, as a name, and a new file made in its
+// place; a directory at the name is a failure. Goes through the system-call
+// table like write_file.
+std::error_code write_own_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace qov::platform

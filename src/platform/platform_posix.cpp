@@ -147,11 +147,15 @@ std::error_code replace_file(const fs::path& path, std::string_view content) {
     fs::path temporary = path;
     temporary += ".tmp." + std::to_string(::getpid()) + "." +
                  std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    int fd;
-    do {
-        fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_error();
+    // O_EXCL: a link planted at the name fails the open instead of being
+    // followed (and so does a leftover of a killed writer, which goes).
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        do {
+            fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && (errno != EEXIST || attempt > 0 || calls.unlink(temporary.c_str()) != 0)) return last_error();
+    }
     std::error_code result = write_fd_all(fd, content);
     if (!result && calls.fsync(fd) != 0) result = last_error();
     if (calls.close(fd) != 0 && !result) result = last_error();
@@ -299,6 +303,45 @@ std::error_code write_all_with_progress_limit(TcpConnection& connection, std::sp
         }
     }
     return {};
+}
+
+std::error_code write_own_file(const fs::path& path, std::string_view content) {
+    // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader.
+    constexpr int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The second attempt makes a new file where the planted entry was;
+        // an entry planted again in between fails it.
+        int fd;
+        do {
+            fd = calls.open(path.c_str(), attempt == 0 ? flags : flags | O_EXCL, 0666);
+        } while (fd < 0 && errno == EINTR);
+        bool planted = false;
+        if (fd < 0) {
+            // ELOOP: a link at the name; ENXIO: a FIFO or socket nobody reads.
+            if (errno != ELOOP && errno != ENXIO) return last_error();
+            planted = true;
+        } else {
+            struct stat status {};
+            if (::fstat(fd, &status) != 0) {
+                const std::error_code error = last_error();
+                calls.close(fd);
+                return error;
+            }
+            planted = !S_ISREG(status.st_mode) || status.st_nlink > 1;
+            if (!planted) {
+                // Emptied only now: O_TRUNC would have emptied a hard-linked file
+                // before it could be looked at.
+                std::error_code result;
+                if (::ftruncate(fd, 0) != 0) result = last_error();
+                if (!result) result = write_fd_all(fd, content);
+                if (calls.close(fd) != 0 && !result) result = last_error();
+                return result;
+            }
+            calls.close(fd);
+        }
+        if (attempt > 0 || calls.unlink(path.c_str()) != 0) break;
+    }
+    return std::make_error_code(std::errc::file_exists);
 }
 
 }  // namespace qov::platform

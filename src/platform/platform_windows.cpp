@@ -290,8 +290,18 @@ std::error_code write_file(const fs::path& path, std::string_view content) {
 std::error_code replace_file(const fs::path& path, std::string_view content) {
     fs::path temporary = path;
     temporary += L".tmp." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(::GetCurrentThreadId());
-    const HANDLE file = open_for_writing(temporary, 0);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
+    // CREATE_NEW: a reparse point planted at the name fails the open instead
+    // of being followed (and so does a leftover of a killed writer, which goes).
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 2 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        file = calls.create_file(temporary.c_str(), GENERIC_WRITE, share, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+        if (file == INVALID_HANDLE_VALUE &&
+            (::GetLastError() != ERROR_FILE_EXISTS || attempt > 0 || !calls.delete_file(temporary.c_str()))) {
+            return last_error();
+        }
+    }
     std::error_code result = write_handle_all(file, content);
     if (!result && !calls.flush_file_buffers(file)) result = last_error();
     if (!calls.close_handle(file) && !result) result = last_error();
@@ -480,6 +490,31 @@ std::error_code write_all_with_progress_limit(TcpConnection& connection, std::sp
     u_long blocking = 0;
     if (::ioctlsocket(handle, FIONBIO, &blocking) != 0) return last_socket_error();
     return {};
+}
+
+std::error_code write_own_file(const fs::path& path, std::string_view content) {
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The reparse point itself is opened, never what it leads to. The
+        // second attempt makes a new file where the planted entry was.
+        const HANDLE file = calls.create_file(path.c_str(), GENERIC_WRITE, share, attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+        if (file == INVALID_HANDLE_VALUE) return last_error();
+        BY_HANDLE_FILE_INFORMATION information{};
+        const bool own = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &information) &&
+                         (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                         information.nNumberOfLinks <= 1;
+        if (own) {
+            std::error_code result;
+            if (!calls.set_end_of_file(file)) result = last_error();
+            if (!result) result = write_handle_all(file, content);
+            if (!calls.close_handle(file) && !result) result = last_error();
+            return result;
+        }
+        calls.close_handle(file);
+        if (attempt > 0 || !calls.delete_file(path.c_str())) break;
+    }
+    return std::make_error_code(std::errc::file_exists);
 }
 
 }  // namespace qov::platform
