@@ -79,9 +79,16 @@ int run_send(const Arguments& arguments) {
     if (!qov::is_valid_utf8(arguments.target)) return report_error("the target is not valid UTF-8 text");
 
     std::string from;
-    if (arguments.from) from = *arguments.from;
-    else if (auto owl = qov::platform::environment_variable("OWL")) from = *owl;
-    if (!qov::is_valid_utf8(from)) return report_error("the sender id is not valid UTF-8 text");
+    if (arguments.from) {
+        from = *arguments.from;
+        if (!qov::is_valid_utf8(from)) return report_error("the sender id is not valid UTF-8 text");
+    } else {
+        // Set but not Unicode is not the same as unset: sending as nobody
+        // would hide the sender the user meant.
+        auto owl = qov::platform::environment_text("OWL");
+        if (!owl) return report_error("the sender id (OWL) is not valid UTF-8 text");
+        if (*owl) from = std::move(**owl);
+    }
 
     return finish(qov::send_result(arguments.target, from, body), arguments);
 }

@@ -1,5 +1,7 @@
 #include "common/home.h"
 
+#include "common/layout.h"
+
 #include "platform/platform.h"
 
 namespace qov {
@@ -40,12 +42,9 @@ bool is_plain_name(std::string_view id) {
 }
 
 PathResult home_dir() {
-    if (auto value = platform::environment_variable("QOV_HOME"); value && !value->empty()) {
-        return ensure_directory(platform::path_from_utf8(*value), "Failed to create QOV_HOME directory");
-    }
-    auto fallback = platform::default_home();
-    if (!fallback) return fallback;
-    return ensure_directory(std::move(*fallback), "Failed to create qov home directory");
+    auto home = Layout::resolve_home();
+    if (!home) return std::unexpected(home.error().text());
+    return std::move(*home);
 }
 
 PathResult owlery_dir() { return below_home("owlery", "Failed to create owlery directory"); }

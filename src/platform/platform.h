@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace qov::platform {
 
 // --- Environment -----------------------------------------------------------
@@ -151,5 +153,17 @@ std::error_code write_all_with_progress_limit(TcpConnection& connection, std::sp
 // place; a directory at the name is a failure. Goes through the system-call
 // table like write_file.
 std::error_code write_own_file(const std::filesystem::path& path, std::string_view content);
+
+// A variable that names a path (QOV_HOME): nothing when it is unset or empty;
+// otherwise the path, used verbatim. On POSIX a path is bytes, so any value
+// is one, valid UTF-8 or not. On Windows a value that is not valid Unicode
+// (an unpaired surrogate) is refused: the other programs sharing the home
+// read it as Unicode text and would not find the same directory.
+Result<std::optional<std::filesystem::path>> environment_path(const char* name);
+
+// A variable read as text that must be Unicode (OWL): nothing when it is
+// unset; an invalid_argument error when it is set but not valid Unicode, so
+// that the caller need not mistake it for an unset or empty value.
+Result<std::optional<std::string>> environment_text(const char* name);
 
 }  // namespace qov::platform

@@ -344,4 +344,20 @@ std::error_code write_own_file(const fs::path& path, std::string_view content) {
     return std::make_error_code(std::errc::file_exists);
 }
 
+Result<std::optional<fs::path>> environment_path(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return fs::path(value);
+}
+
+Result<std::optional<std::string>> environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(Error(ErrorKind::invalid_argument, std::string(name) + " is not valid UTF-8 text"));
+    }
+    return text;
+}
+
 }  // namespace qov::platform

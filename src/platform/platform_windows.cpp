@@ -517,4 +517,24 @@ std::error_code write_own_file(const fs::path& path, std::string_view content) {
     return std::make_error_code(std::errc::file_exists);
 }
 
+Result<std::optional<fs::path>> environment_path(const char* name) {
+    auto variable = read_variable(name);
+    if (!variable && variable.error() == VariableProblem::Absent) return std::nullopt;
+    if (!variable) {
+        return std::unexpected(Error(ErrorKind::invalid_argument,
+                                     std::string(name) + " is set but is not valid Unicode text, so it names no path"));
+    }
+    if (variable->wide.empty()) return std::nullopt;
+    return fs::path(variable->wide);
+}
+
+Result<std::optional<std::string>> environment_text(const char* name) {
+    auto variable = read_variable(name);
+    if (!variable && variable.error() == VariableProblem::Absent) return std::nullopt;
+    if (!variable) {
+        return std::unexpected(Error(ErrorKind::invalid_argument, std::string(name) + " is not valid Unicode text"));
+    }
+    return std::move(variable->text);
+}
+
 }  // namespace qov::platform

@@ -51,4 +51,15 @@ TEST(OwlCliTerminal, GetsTablesAndColourUnlessNoColorIsSet) {
     EXPECT_NE(forced.out.find(R"({"online":[],"offline":[{"id":"bird")"), std::string::npos) << forced.out;
 }
 
+TEST(OwlCliEnvironment, OwlThatIsNotUtf8IsAnError) {
+    TempHome home;
+    ScopedEnvironment bad_owl("OWL", std::string("h\xFFwk"));
+    fs::create_directories(home.perch("bird"));
+    const Finished run = run_program({qov::testing::program_beside_tests("owl").string(), "send", "bird", "hi"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: the sender id (OWL) is not valid UTF-8 text\n");
+    EXPECT_FALSE(fs::exists(home.perch("bird") / "spool.db"));
+}
+
 }  // namespace
