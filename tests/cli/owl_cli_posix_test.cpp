@@ -51,6 +51,28 @@ TEST(OwlCliTerminal, GetsTablesAndColourUnlessNoColorIsSet) {
     EXPECT_NE(forced.out.find(R"({"online":[],"offline":[{"id":"bird")"), std::string::npos) << forced.out;
 }
 
+TEST(OwlCliTerminal, ControlCharactersInWhatItShowsAreEscaped) {
+    TempHome home;
+    ScopedEnvironment no_owl("OWL", std::nullopt);
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
+    // A title change, a bell, a line feed and a CSI in perch names; the view
+    // must print them as text, not obey them.
+    for (const std::string id : {"evil\x1b]0;pwned\x07", "two\nlines", "csi\u009b31m"}) {
+        write_text(home.perch(id) / "ready", "");
+    }
+    const Finished listed = on_terminal("list", true);
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find('\x07'), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("\u009b"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("evil\\x1b]0;pwned\\x07"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("two\\nlines"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("csi\\u009b31m"), std::string::npos) << listed.out;
+
+    // JSON keeps its own escaping.
+    const Finished json = on_terminal("--json list", true);
+    EXPECT_NE(json.out.find(R"("id":"two\nlines")"), std::string::npos) << json.out;
+}
+
 TEST(OwlCliEnvironment, OwlThatIsNotUtf8IsAnError) {
     TempHome home;
     ScopedEnvironment bad_owl("OWL", std::string("h\xFFwk"));
