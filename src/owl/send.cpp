@@ -8,6 +8,15 @@ namespace qov {
 
 std::expected<SendOutcome, std::string> send_result(std::string_view target, std::string_view from,
                                                     std::string_view body) {
+    // Refused before anything is looked at: a frame or spool row made of these
+    // would carry a forged sender or be cut short by its readers.
+    if (target.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string("the target holds a NUL character"));
+    }
+    if (auto checked = check_frame_parts(from, trim_white_space(body)); !checked) {
+        return std::unexpected(checked.error().text());
+    }
+
     SendOutcome outcome{std::string(target), SendStatus::NoPerch, false};
     if (!is_plain_name(target)) return outcome;
 
