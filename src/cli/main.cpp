@@ -13,10 +13,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -48,6 +50,7 @@ int report_error(const std::string& text) {
 template <typename Outcome>
 int print_outcome(const Outcome& outcome, const Arguments& arguments) {
     const bool terminal = qov::platform::standard_output_is_terminal();
+    errno = 0;
     if (arguments.json || !terminal) {
         auto json = qov::to_json(outcome);
         if (!json) return report_error(json.error());
@@ -57,7 +60,12 @@ int print_outcome(const Outcome& outcome, const Arguments& arguments) {
         std::cout << qov::cli::render(outcome, {.colour = !(no_colour && !no_colour->empty())});
     }
     std::cout.flush();
-    return std::cout ? status_ok : status_failed;
+    if (std::cout) return status_ok;
+    // The command's effect has happened (a message stored, an owl stopped);
+    // saying so keeps a script from taking the silence for a failed command.
+    const int cause = errno;
+    return report_error(std::string("cannot write the outcome: ") +
+                        (cause != 0 ? std::generic_category().message(cause) : "standard output refused it"));
 }
 
 template <typename Result>

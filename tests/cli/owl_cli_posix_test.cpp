@@ -1,5 +1,6 @@
 // The owl front end on a terminal: a pseudo-terminal made by script(1).
 
+#include "common/sqlite_connection.h"
 #include "support/program_run.h"
 #include "support/temp_home.h"
 
@@ -71,6 +72,30 @@ TEST(OwlCliTerminal, ControlCharactersInWhatItShowsAreEscaped) {
     // JSON keeps its own escaping.
     const Finished json = on_terminal("--json list", true);
     EXPECT_NE(json.out.find(R"("id":"two\nlines")"), std::string::npos) << json.out;
+}
+
+// What the shell gives a command whose output it sends to a full device.
+Finished with_full_output(const std::string& command_line) {
+    return run_program({"/bin/sh", "-c", qov::testing::program_beside_tests("owl").string() + " " + command_line +
+                                             " >/dev/full"});
+}
+
+TEST(OwlCliOutput, OutcomeThatCannotBeWrittenIsReportedAfterTheEffect) {
+    TempHome home;
+    ScopedEnvironment no_owl("OWL", std::nullopt);
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    fs::create_directories(home.perch("bird"));
+    const Finished run = with_full_output("send bird hi");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("error: cannot write the outcome: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    // The message was stored all the same.
+    auto spool = qov::SqliteConnection::open(home.perch("bird") / "spool.db", qov::SqliteConnection::standard_flags());
+    ASSERT_TRUE(spool.has_value());
+    auto rows = spool->prepare("SELECT body FROM messages");
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_TRUE(rows->step().value_or(false));
+    EXPECT_EQ(rows->column_text(0).value_or(""), "hi");
 }
 
 TEST(OwlCliEnvironment, OwlThatIsNotUtf8IsAnError) {
