@@ -58,6 +58,8 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 bool process_exists(std::uint32_t pid);
 
 // Ends the process at once without letting it clean up; failures are ignored.
+// Never signals pid 0, pid 1, a pid above the largest possible one, or the
+// calling process.
 void terminate_process(std::uint32_t pid);
 
 std::uint32_t current_process_id();

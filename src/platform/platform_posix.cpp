@@ -30,10 +30,19 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// The largest pid the kernel can hand out: Linux's PID_MAX_LIMIT less one on
+// 64-bit systems, whatever pid_max is set to now (lowering it leaves larger
+// pids running); elsewhere what pid_t holds.
+#ifdef __linux__
+constexpr std::uint32_t largest_pid = 4'194'303;
+#else
+constexpr std::uint32_t largest_pid = static_cast<std::uint32_t>(INT_MAX);
+#endif
+
 // open() takes its mode as a variadic argument, which a table entry cannot.
 int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
-constexpr SystemCalls real_calls{open_file, ::write, ::fsync, ::close, ::rename, ::unlink};
+constexpr SystemCalls real_calls{open_file, ::write, ::fsync, ::close, ::rename, ::unlink, ::kill};
 constinit SystemCalls calls = real_calls;
 
 // Writes the whole buffer to a file descriptor, retrying short and interrupted writes.
@@ -94,9 +103,13 @@ bool process_exists(std::uint32_t pid) {
 }
 
 void terminate_process(std::uint32_t pid) {
-    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return;
+    // 0 would address our own process group, 1 is init (a record naming it is
+    // forged or stale, never an owl's), and no process can have a pid above
+    // the largest one: each of these is a record to distrust, not a process
+    // to end.
+    if (pid <= 1 || pid > largest_pid) return;
     if (pid == current_process_id()) return;
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    calls.kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }

@@ -244,7 +244,9 @@ bool process_exists(std::uint32_t pid) {
 }
 
 void terminate_process(std::uint32_t pid) {
-    if (pid == current_process_id()) return;
+    // 0 is the idle process and 1 never an owl's: a record naming either is
+    // forged or stale.
+    if (pid <= 1 || pid == current_process_id()) return;
     const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
     if (process == nullptr) return;
     ::TerminateProcess(process, 1);
