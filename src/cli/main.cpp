@@ -14,10 +14,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -49,6 +51,7 @@ int report_error(const std::string& text) {
 template <typename Outcome>
 int print_outcome(const Outcome& outcome, const Arguments& arguments) {
     const bool terminal = qov::platform::standard_output_is_terminal();
+    errno = 0;
     if (arguments.json || !terminal) {
         auto json = qov::to_json(outcome);
         if (!json) return report_error(json.error());
@@ -58,7 +61,12 @@ int print_outcome(const Outcome& outcome, const Arguments& arguments) {
         std::cout << qov::cli::render(outcome, {.colour = !(no_colour && !no_colour->empty())});
     }
     std::cout.flush();
-    return std::cout ? status_ok : status_failed;
+    if (std::cout) return status_ok;
+    // The command's effect has happened (a message stored, an owl stopped);
+    // saying so keeps a script from taking the silence for a failed command.
+    const int cause = errno;
+    return report_error(std::string("cannot write the outcome: ") +
+                        (cause != 0 ? std::generic_category().message(cause) : "standard output refused it"));
 }
 
 template <typename Outcome>
@@ -88,9 +96,16 @@ int run_send(const Arguments& arguments) {
     if (!qov::is_valid_utf8(arguments.target)) return report_error("the target is not valid UTF-8 text");
 
     std::string from;
-    if (arguments.from) from = *arguments.from;
-    else if (auto owl = qov::platform::environment_variable("OWL")) from = *owl;
-    if (!qov::is_valid_utf8(from)) return report_error("the sender id is not valid UTF-8 text");
+    if (arguments.from) {
+        from = *arguments.from;
+        if (!qov::is_valid_utf8(from)) return report_error("the sender id is not valid UTF-8 text");
+    } else {
+        // Set but not Unicode is not the same as unset: sending as nobody
+        // would hide the sender the user meant.
+        auto owl = qov::platform::environment_text("OWL");
+        if (!owl) return report_error("the sender id (OWL) is not valid UTF-8 text");
+        if (*owl) from = std::move(**owl);
+    }
 
     // A target that names no perch is answered without the home.
     if (!qov::is_plain_name(arguments.target)) {

@@ -32,9 +32,11 @@ Layout Layout::of_owlery(fs::path owlery) {
 }
 
 Result<fs::path> Layout::resolve_home() {
-    if (auto value = platform::environment_variable("QOV_HOME"); value && !value->empty()) {
-        return ensure_directory(platform::path_from_utf8(*value), "Failed to create QOV_HOME directory");
-    }
+    // A QOV_HOME that is set is the home or an error, never a reason to use
+    // another home: `stop --all` there would stop owls nobody named.
+    auto value = platform::environment_path("QOV_HOME");
+    if (!value) return std::unexpected(Error(ErrorKind::home, value.error().message()));
+    if (*value) return ensure_directory(std::move(**value), "Failed to create QOV_HOME directory");
     auto fallback = platform::default_home();
     if (!fallback) return std::unexpected(std::move(fallback.error()));
     return ensure_directory(std::move(*fallback), "Failed to create qov home directory");

@@ -115,7 +115,7 @@ Result<SpoolStats> spool_stats(std::string_view id, const fs::path& owlery) {
 // The marker goes into the perch the message was just stored in, in the
 // owlery the caller gave, whatever the environment names now.
 void mark_has_messages(const Layout& layout, std::string_view id) {
-    static_cast<void>(platform::write_file(layout.has_messages(id), ""));
+    static_cast<void>(platform::write_own_file(layout.has_messages(id), ""));
 }
 
 }  // namespace qov

@@ -7,6 +7,7 @@
 #include "platform/error.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,6 +17,15 @@ class TcpConnection;
 }
 
 namespace qov {
+
+// Refuses a sender or body that would make a frame say more than was sent: a
+// sender holding a line break or any other control character (it would end
+// the header line and start lines of its own), a body beginning with the
+// header text when there is no sender (the receiver would read it as the
+// header), and NUL in either (readers of the stored text would cut it short).
+// `body` is the body as the frame carries it, trimmed. Errors are
+// ErrorKind::invalid_argument with a text for the person who sent it.
+Result<> check_frame_parts(std::string_view from, std::string_view body);
 
 // The frame's text: "__REPLY_TO__:" + from + "\n" + body + "\n", or body +
 // "\n" when `from` is empty.
@@ -29,7 +39,10 @@ Result<std::array<char, 4>> frame_length_field(std::size_t size);
 
 // Writes one frame, length first; when the length cannot be written the text
 // is not written. Nothing at all is written for a text too long for the length
-// field. Returns the first failure.
-Result<void> write_message_frame(platform::TcpConnection& connection, std::string_view from, std::string_view body);
+// field, or for parts that check_frame_parts refuses (an invalid_argument
+// error). Returns the first failure; a peer that takes no byte for
+// `progress_limit` fails the write (cause std::errc::timed_out).
+Result<void> write_message_frame(platform::TcpConnection& connection, std::string_view from, std::string_view body,
+                                 std::chrono::milliseconds progress_limit);
 
 }  // namespace qov

@@ -2,13 +2,28 @@
 
 #include "common/home.h"
 #include "common/liveness.h"
+#include "owl/message_frame.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace qov {
 
+namespace {
+
+// Refused before anything is looked at: a frame or spool row made of these
+// would carry a forged sender or be cut short by its readers.
+Result<void> refuse_forged_parts(std::string_view target, std::string_view from, std::string_view body) {
+    if (target.find('\0') != std::string_view::npos) {
+        return std::unexpected(Error(ErrorKind::invalid_argument, "the target holds a NUL character"));
+    }
+    return check_frame_parts(from, trim_white_space(body));
+}
+
+}  // namespace
+
 std::expected<SendOutcome, std::string> send_result(std::string_view target, std::string_view from,
                                                     std::string_view body) {
+    if (auto refused = refuse_forged_parts(target, from, body); !refused) return std::unexpected(refused.error().text());
     // A target that names no perch needs no home.
     if (!is_plain_name(target)) return SendOutcome{std::string(target), SendStatus::NoPerch, false};
     const auto layout = Layout::resolve();
@@ -20,6 +35,7 @@ std::expected<SendOutcome, std::string> send_result(std::string_view target, std
 
 Result<SendOutcome> send_result(const Layout& layout, std::string_view target, std::string_view from,
                                 std::string_view body) {
+    if (auto refused = refuse_forged_parts(target, from, body); !refused) return std::unexpected(refused.error());
     SendOutcome outcome{std::string(target), SendStatus::NoPerch, false};
     if (!is_plain_name(target)) return outcome;
 

@@ -12,11 +12,12 @@ namespace qov {
 
 // Hands one message to `target`: over TCP when it listens, else into its
 // spool. The status tells whether the target was online, not which road the
-// message took. The error is a failure of the home or owlery, a system clock
-// before the Unix epoch, or a message that could be neither written to a
-// listener nor stored ("failed to queue message for TARGET: CAUSE"). A target
-// that is not a single plain name is answered NoPerch before the home is
-// resolved.
+// message took. The error is input refused before anything is touched (NUL in
+// the target, or what check_frame_parts refuses), a failure of the home or
+// owlery, a system clock before the Unix epoch, or a message that could be
+// neither written to a listener nor stored ("failed to queue message for
+// TARGET: CAUSE"). A target that is not a single plain name is answered
+// NoPerch before the home is resolved.
 std::expected<SendOutcome, std::string> send_result(std::string_view target, std::string_view from,
                                                     std::string_view body);
 

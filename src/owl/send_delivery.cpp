@@ -14,12 +14,18 @@ namespace {
 
 constexpr std::chrono::milliseconds connect_limit{2000};
 
-// A listener that cannot be reached and whose process is gone will never
-// answer again: its row goes. A live process may just be restarting its
+// A listener that accepts and then never reads would hold the send for ever;
+// after this long without a byte taken the message goes to the spool instead.
+constexpr std::chrono::milliseconds write_progress_limit{10000};
+
+// A listener whose process is gone will never answer again: its row goes,
+// and true tells the caller so. A live process may just be restarting its
 // listener, and without a pid there is nothing to judge, so the row stays.
-void forget_dead_listener(const Layout& layout, std::string_view target) {
+bool forget_dead_listener(const Layout& layout, std::string_view target) {
     const auto pid = registry_pid(layout, target);
-    if (pid && !is_process_alive(*pid)) (void)registry_remove(layout, target);
+    if (!pid || is_process_alive(*pid)) return false;
+    (void)registry_remove(layout, target);
+    return true;
 }
 
 // True when the whole frame went to the target's registered listener.
@@ -29,14 +35,19 @@ bool deliver_to_listener(const Layout& layout, std::string_view target, std::str
     if (!address_text) return false;
     const auto address = platform::parse_socket_address(*address_text);
     if (!address) return false;
+    // The port of a listener whose process has died may since have been taken
+    // by an unrelated program, which would accept the frame: the message would
+    // be lost to it and reported queued. Such a row goes before any connect.
+    if (forget_dead_listener(layout, target)) return false;
     auto connection = platform::connect_tcp(*address, connect_limit);
     if (!connection) {
+        // It may have died since.
         forget_dead_listener(layout, target);
         return false;
     }
     // The connection closes when it leaves this scope, whatever the write gave;
     // nothing is read back.
-    return write_message_frame(*connection, from, body).has_value();
+    return write_message_frame(*connection, from, body, write_progress_limit).has_value();
 }
 
 }  // namespace

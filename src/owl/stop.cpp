@@ -34,16 +34,30 @@ void reset_or_remove(const Layout& layout, const fs::path& perch) {
     }
 }
 
+// Only a directory of the owlery itself is a perch. An id may also name a
+// file there (".registry") or a link leading out of the owlery; stop has
+// nothing to end, reset or remove through either, and treats it as an id
+// without a perch.
+bool is_perch(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::directory;
+}
+
 void terminate_recorded_process(const fs::path& perch) {
     if (const auto pid = read_pid(perch)) platform::terminate_process(*pid);
 }
 
 StopOutcome stop_one(const Layout& layout, std::string_view id) {
     const fs::path perch = layout.perch(id);
+    if (!is_perch(perch)) {
+        purge_session_cache(layout, id);
+        return StopOutcome{{std::string(id)}, StopMode::Single};
+    }
 
     terminate_recorded_process(perch);
-    // Written into the perch only; a missing perch is not created for it.
-    (void)platform::write_file(layout.poison(id), "");
+    // Written into the perch only; a missing perch is not created for it, and
+    // a link planted at the name gives way to the marker.
+    (void)platform::write_own_file(layout.poison(id), "");
     purge_session_cache(layout, id);
     reset_or_remove(layout, perch);
     return StopOutcome{{std::string(id)}, StopMode::Single};
@@ -52,7 +66,9 @@ StopOutcome stop_one(const Layout& layout, std::string_view id) {
 void termination_pass(const fs::path& owlery) {
     const auto perches = list_perch_directories(owlery);
     if (!perches) return;
-    for (const fs::path& perch : *perches) terminate_recorded_process(perch);
+    for (const fs::path& perch : *perches) {
+        if (is_perch(perch)) terminate_recorded_process(perch);
+    }
 }
 
 StopOutcome stop_every_owl(const Layout& layout) {
@@ -68,7 +84,7 @@ StopOutcome stop_every_owl(const Layout& layout) {
     if (!perches) return outcome;
     for (const fs::path& perch : *perches) {
         // The id shown may carry U+FFFD; the work is done on the real directory.
-        reset_or_remove(layout, perch);
+        if (is_perch(perch)) reset_or_remove(layout, perch);
         outcome.stopped.push_back(platform::path_to_utf8(perch.filename()));
     }
     return outcome;

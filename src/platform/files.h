@@ -34,7 +34,9 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
 
 // Replaces the file's content so that a reader (or a crash) sees either the old
 // or the new content, never a mixture: a temporary file in the same directory,
-// flushed, then renamed over the target.
+// flushed, then renamed over the target. The temporary is always a new file:
+// whatever is found at its (predictable) name, a planted link included, is
+// removed as a name rather than written through.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
 
 // `stem` + "." + this process's id + "." + this thread's number: a name no
@@ -49,6 +51,16 @@ std::string temporary_name(std::string_view stem);
 // visited so far.
 bool for_each_directory_entry(const std::filesystem::path& directory,
                               const std::function<void(const std::filesystem::directory_entry&)>& visit);
+
+// Writes a file of the tool's own into a directory others can write to (a
+// perch, the owlery): created when missing, emptied and written when present.
+// Never writes through what another process may have planted at the name: a
+// link (a reparse point on Windows), a FIFO or device (never waited on), or a
+// file with other names (a hard link shares its content with a file
+// elsewhere). Such an entry is removed, as a name, and a new file made in its
+// place; a directory at the name is a failure. Goes through the system-call
+// table like write_file.
+Result<void> write_own_file(const std::filesystem::path& path, std::string_view content);
 
 // True when the entry is a directory, links followed; a failed status query
 // counts as not a directory. The type from the listing is used where it is

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace qov::platform {
 
 // --- Environment -----------------------------------------------------------
@@ -57,6 +59,8 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 bool process_exists(std::uint32_t pid);
 
 // Ends the process at once without letting it clean up; failures are ignored.
+// Never signals pid 0, pid 1, a pid above the largest possible one, or the
+// calling process.
 void terminate_process(std::uint32_t pid);
 
 std::uint32_t current_process_id();
@@ -114,5 +118,30 @@ Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::mil
 // Writes every byte, retrying partial and interrupted writes. Never raises
 // SIGPIPE. A write that takes no bytes at all is a failure.
 Result<void> write_all(TcpConnection& connection, std::span<const char> bytes);
+
+}  // namespace qov::platform
+
+// --- Guards against stalled peers and hostile homes -------------------------
+
+namespace qov::platform {
+
+// Writes every byte like write_all, but fails (cause std::errc::timed_out) when
+// the peer takes no byte at all for `progress_limit`: a peer that accepts and
+// never reads (or a stopped process) would otherwise hold the writer for ever.
+// A slow peer that keeps taking bytes is waited for.
+Result<void> write_all_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
+                                           std::chrono::milliseconds progress_limit);
+
+// A variable that names a path (QOV_HOME): nothing when it is unset or empty;
+// otherwise the path, used verbatim. On POSIX a path is bytes, so any value
+// is one, valid UTF-8 or not. On Windows a value that is not valid Unicode
+// (an unpaired surrogate) is refused: the other programs sharing the home
+// read it as Unicode text and would not find the same directory.
+Result<std::optional<std::filesystem::path>> environment_path(const char* name);
+
+// A variable read as text that must be Unicode (OWL): nothing when it is
+// unset; an invalid_argument error when it is set but not valid Unicode, so
+// that the caller need not mistake it for an unset or empty value.
+Result<std::optional<std::string>> environment_text(const char* name);
 
 }  // namespace qov::platform

@@ -25,11 +25,19 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 Error io_error(const char* what, std::error_code cause) { return Error::io(what, cause); }
+// The largest pid the kernel can hand out: Linux's PID_MAX_LIMIT less one on
+// 64-bit systems, whatever pid_max is set to now (lowering it leaves larger
+// pids running); elsewhere what pid_t holds.
+#ifdef __linux__
+constexpr std::uint32_t largest_pid = 4'194'303;
+#else
+constexpr std::uint32_t largest_pid = static_cast<std::uint32_t>(INT_MAX);
+#endif
 
 // open() takes its mode as a variadic argument, which a table entry cannot.
 int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
-constexpr SystemCalls real_calls{open_file, ::write, ::fsync, ::close, ::rename, ::unlink};
+constexpr SystemCalls real_calls{open_file, ::write, ::fsync, ::close, ::rename, ::unlink, ::kill};
 constinit SystemCalls calls = real_calls;
 
 // Writes the whole buffer to a file descriptor, retrying short and interrupted writes.
@@ -90,9 +98,13 @@ bool process_exists(std::uint32_t pid) {
 }
 
 void terminate_process(std::uint32_t pid) {
-    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return;
+    // 0 would address our own process group, 1 is init (a record naming it is
+    // forged or stale, never an owl's), and no process can have a pid above
+    // the largest one: each of these is a record to distrust, not a process
+    // to end.
+    if (pid <= 1 || pid > largest_pid) return;
     if (pid == current_process_id()) return;
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    calls.kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
@@ -143,11 +155,17 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
     // file at once must not write into, and rename, each other's temporary.
     fs::path temporary = path;
     temporary += temporary_name(".tmp");
-    int fd;
-    do {
-        fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(io_error("cannot open for writing", last_error()));
+    // O_EXCL: a link planted at the name fails the open instead of being
+    // followed (and so does a leftover of a killed writer, which goes).
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        do {
+            fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && (errno != EEXIST || attempt > 0 || calls.unlink(temporary.c_str()) != 0)) {
+            return std::unexpected(io_error("cannot open for writing", last_error()));
+        }
+    }
     std::error_code result = write_fd_all(fd, content);
     if (!result && calls.fsync(fd) != 0) result = last_error();
     if (calls.close(fd) != 0 && !result) result = last_error();
@@ -246,6 +264,116 @@ Result<void> write_all(TcpConnection& connection, std::span<const char> bytes) {
         written += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+}  // namespace qov::platform
+
+// --- Guards against stalled peers and hostile homes -------------------------
+
+namespace qov::platform {
+
+namespace {
+
+std::error_code send_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
+                                         std::chrono::milliseconds progress_limit) {
+    const int fd = static_cast<int>(connection.handle());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        // MSG_DONTWAIT: a blocking send of a large buffer would wait for room
+        // for all of it, past any limit; this one takes what fits and returns.
+        const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return last_error();
+        // The limit runs from the last byte the peer took.
+        const auto deadline = std::chrono::steady_clock::now() + progress_limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
+            pollfd waiting{fd, POLLOUT, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return last_error();
+            if (ready == 0) return std::make_error_code(std::errc::timed_out);
+            break;  // writable, or failed: the next send tells which
+        }
+    }
+    return {};
+}
+
+std::error_code write_own_file_in_place(const fs::path& path, std::string_view content) {
+    // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader.
+    constexpr int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The second attempt makes a new file where the planted entry was;
+        // an entry planted again in between fails it.
+        int fd;
+        do {
+            fd = calls.open(path.c_str(), attempt == 0 ? flags : flags | O_EXCL, 0666);
+        } while (fd < 0 && errno == EINTR);
+        bool planted = false;
+        if (fd < 0) {
+            // ELOOP: a link at the name; ENXIO: a FIFO or socket nobody reads.
+            if (errno != ELOOP && errno != ENXIO) return last_error();
+            planted = true;
+        } else {
+            struct stat status {};
+            if (::fstat(fd, &status) != 0) {
+                const std::error_code error = last_error();
+                calls.close(fd);
+                return error;
+            }
+            planted = !S_ISREG(status.st_mode) || status.st_nlink > 1;
+            if (!planted) {
+                // Emptied only now: O_TRUNC would have emptied a hard-linked file
+                // before it could be looked at.
+                std::error_code result;
+                if (::ftruncate(fd, 0) != 0) result = last_error();
+                if (!result) result = write_fd_all(fd, content);
+                if (calls.close(fd) != 0 && !result) result = last_error();
+                return result;
+            }
+            calls.close(fd);
+        }
+        if (attempt > 0 || calls.unlink(path.c_str()) != 0) break;
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
+}  // namespace
+
+Result<void> write_all_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
+                                           std::chrono::milliseconds progress_limit) {
+    if (auto error = send_with_progress_limit(connection, bytes, progress_limit)) {
+        return std::unexpected(io_error("cannot send", error));
+    }
+    return {};
+}
+
+Result<void> write_own_file(const fs::path& path, std::string_view content) {
+    if (auto error = write_own_file_in_place(path, content)) return std::unexpected(io_error("cannot write", error));
+    return {};
+}
+
+Result<std::optional<fs::path>> environment_path(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return fs::path(value);
+}
+
+Result<std::optional<std::string>> environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(Error(ErrorKind::invalid_argument, std::string(name) + " is not valid UTF-8 text"));
+    }
+    return text;
 }
 
 }  // namespace qov::platform

@@ -247,7 +247,9 @@ bool process_exists(std::uint32_t pid) {
 }
 
 void terminate_process(std::uint32_t pid) {
-    if (pid == current_process_id()) return;
+    // 0 is the idle process and 1 never an owl's: a record naming either is
+    // forged or stale.
+    if (pid <= 1 || pid == current_process_id()) return;
     const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
     if (process == nullptr) return;
     ::TerminateProcess(process, 1);
@@ -296,8 +298,18 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
     // file at once must not write into, and rename, each other's temporary.
     fs::path temporary = path;
     temporary += path_from_utf8(temporary_name(".tmp"));
-    const HANDLE file = open_for_writing(temporary, 0);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(io_error("cannot open for writing", last_error()));
+    // CREATE_NEW: a reparse point planted at the name fails the open instead
+    // of being followed (and so does a leftover of a killed writer, which goes).
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 2 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        file = calls.create_file(temporary.c_str(), GENERIC_WRITE, share, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+        if (file == INVALID_HANDLE_VALUE &&
+            (::GetLastError() != ERROR_FILE_EXISTS || attempt > 0 || !calls.delete_file(temporary.c_str()))) {
+            return std::unexpected(io_error("cannot open for writing", last_error()));
+        }
+    }
     std::error_code result = write_handle_all(file, content);
     if (!result && !calls.flush_file_buffers(file)) result = last_error();
     if (!calls.close_handle(file) && !result) result = last_error();
@@ -423,6 +435,119 @@ Result<void> write_all(TcpConnection& connection, std::span<const char> bytes) {
         written += static_cast<std::size_t>(sent);
     }
     return {};
+}
+
+}  // namespace qov::platform
+
+// --- Guards against stalled peers and hostile homes -------------------------
+
+namespace qov::platform {
+
+namespace {
+
+std::error_code send_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
+                                         std::chrono::milliseconds progress_limit) {
+    const SOCKET handle = socket_of(connection.handle());
+    // Not blocking while writing: a blocking send of a large buffer waits for
+    // room for all of it, past any limit; this one takes what fits.
+    u_long non_blocking = 1;
+    if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return last_socket_error();
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - written, INT_MAX));
+        const int sent = ::send(handle, bytes.data() + written, chunk, 0);
+        if (sent > 0) {
+            written += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent == 0) return std::make_error_code(std::errc::io_error);
+        const int error = ::WSAGetLastError();
+        if (error == WSAEINTR) continue;
+        if (error != WSAEWOULDBLOCK) return socket_error(error);
+        // The limit runs from the last byte the peer took.
+        const auto deadline = std::chrono::steady_clock::now() + progress_limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
+            fd_set writable;
+            fd_set failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(handle, &writable);
+            FD_SET(handle, &failed);
+            timeval wait{};
+            wait.tv_sec = static_cast<long>(left.count() / 1000);
+            wait.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
+            const int ready = ::select(0, nullptr, &writable, &failed, &wait);
+            if (ready == SOCKET_ERROR) return last_socket_error();
+            if (ready == 0) continue;  // the loop head decides whether time is left
+            break;  // writable, or failed: the next send tells which
+        }
+    }
+    u_long blocking = 0;
+    if (::ioctlsocket(handle, FIONBIO, &blocking) != 0) return last_socket_error();
+    return {};
+}
+
+std::error_code write_own_file_in_place(const fs::path& path, std::string_view content) {
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The reparse point itself is opened, never what it leads to. The
+        // second attempt makes a new file where the planted entry was.
+        const HANDLE file = calls.create_file(path.c_str(), GENERIC_WRITE, share, attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+        if (file == INVALID_HANDLE_VALUE) return last_error();
+        BY_HANDLE_FILE_INFORMATION information{};
+        const bool own = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &information) &&
+                         (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                         information.nNumberOfLinks <= 1;
+        if (own) {
+            std::error_code result;
+            if (!calls.set_end_of_file(file)) result = last_error();
+            if (!result) result = write_handle_all(file, content);
+            if (!calls.close_handle(file) && !result) result = last_error();
+            return result;
+        }
+        calls.close_handle(file);
+        if (attempt > 0 || !calls.delete_file(path.c_str())) break;
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
+}  // namespace
+
+Result<void> write_all_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
+                                           std::chrono::milliseconds progress_limit) {
+    if (auto error = send_with_progress_limit(connection, bytes, progress_limit)) {
+        return std::unexpected(io_error("cannot send", error));
+    }
+    return {};
+}
+
+Result<void> write_own_file(const fs::path& path, std::string_view content) {
+    if (auto error = write_own_file_in_place(path, content)) return std::unexpected(io_error("cannot write", error));
+    return {};
+}
+
+Result<std::optional<fs::path>> environment_path(const char* name) {
+    auto variable = read_variable(name);
+    if (!variable && variable.error() == VariableProblem::Absent) return std::nullopt;
+    if (!variable) {
+        return std::unexpected(Error(ErrorKind::invalid_argument,
+                                     std::string(name) + " is set but is not valid Unicode text, so it names no path"));
+    }
+    if (variable->wide.empty()) return std::nullopt;
+    return fs::path(variable->wide);
+}
+
+Result<std::optional<std::string>> environment_text(const char* name) {
+    auto variable = read_variable(name);
+    if (!variable && variable.error() == VariableProblem::Absent) return std::nullopt;
+    if (!variable) {
+        return std::unexpected(Error(ErrorKind::invalid_argument, std::string(name) + " is not valid Unicode text"));
+    }
+    return std::move(variable->text);
 }
 
 }  // namespace qov::platform

@@ -1,7 +1,7 @@
 #pragma once
 
-// The operating-system calls behind write_file and replace_file, gathered in
-// one table per process. It starts out holding the real calls and production
+// The operating-system calls behind write_file and replace_file (and, on
+// POSIX, the signal of terminate_process), gathered in one table per process. It starts out holding the real calls and production
 // code never changes it; a test replaces an entry to make that call fail the
 // way a full disk or a denied permission would, which it could not provoke
 // otherwise (the tests run as root, where permissions deny nothing). SQLite's
@@ -41,6 +41,9 @@ struct SystemCalls {
     int (*close)(int file);
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
+    // A test records the pids stop would signal instead of signalling them:
+    // some (pid 1) cannot be watched from inside a container otherwise.
+    int (*kill)(pid_t pid, int signal);
 };
 #endif
 

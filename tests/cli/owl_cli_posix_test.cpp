@@ -1,6 +1,7 @@
 // The owl front end on a terminal: a pseudo-terminal made by script(1).
 
 #include "support/program_run.h"
+#include "support/sqlite_file.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,59 @@ TEST(OwlCliTerminal, GetsTablesAndColourUnlessNoColorIsSet) {
 
     const Finished forced = on_terminal("--json list", true);
     EXPECT_NE(forced.out.find(R"({"online":[],"offline":[{"id":"bird")"), std::string::npos) << forced.out;
+}
+
+TEST(OwlCliTerminal, ControlCharactersInWhatItShowsAreEscaped) {
+    TempHomeInEnvironment home;
+    ScopedEnvironment no_owl("OWL", std::nullopt);
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
+    // A title change, a bell, a line feed and a CSI in perch names; the view
+    // must print them as text, not obey them.
+    for (const std::string id : {"evil\x1b]0;pwned\x07", "two\nlines", "csi\u009b31m"}) {
+        write_text(home.perch(id) / "ready", "");
+    }
+    const Finished listed = on_terminal("list", true);
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find('\x07'), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("\u009b"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("evil\\x1b]0;pwned\\x07"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("two\\nlines"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("csi\\u009b31m"), std::string::npos) << listed.out;
+
+    // JSON keeps its own escaping.
+    const Finished json = on_terminal("--json list", true);
+    EXPECT_NE(json.out.find(R"("id":"two\nlines")"), std::string::npos) << json.out;
+}
+
+// What the shell gives a command whose output it sends to a full device.
+Finished with_full_output(const std::string& command_line) {
+    return run_program({"/bin/sh", "-c", qov::testing::program_beside_tests("owl").string() + " " + command_line +
+                                             " >/dev/full"});
+}
+
+TEST(OwlCliOutput, OutcomeThatCannotBeWrittenIsReportedAfterTheEffect) {
+    TempHomeInEnvironment home;
+    ScopedEnvironment no_owl("OWL", std::nullopt);
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    fs::create_directories(home.perch("bird"));
+    const Finished run = with_full_output("send bird hi");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("error: cannot write the outcome: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    // The message was stored all the same.
+    qov::testing::SqliteFile spool(home.perch("bird") / "spool.db");
+    EXPECT_EQ(spool.text("SELECT body FROM messages"), "hi");
+}
+
+TEST(OwlCliEnvironment, OwlThatIsNotUtf8IsAnError) {
+    TempHomeInEnvironment home;
+    ScopedEnvironment bad_owl("OWL", std::string("h\xFFwk"));
+    fs::create_directories(home.perch("bird"));
+    const Finished run = run_program({qov::testing::program_beside_tests("owl").string(), "send", "bird", "hi"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: the sender id (OWL) is not valid UTF-8 text\n");
+    EXPECT_FALSE(fs::exists(home.perch("bird") / "spool.db"));
 }
 
 }  // namespace

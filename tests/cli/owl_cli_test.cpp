@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,29 @@ TEST_F(OwlCli, SenderDefaultsToOwlAndFromOverridesIt) {
     std::string seen;
     while (rows->step().value_or(false)) seen += rows->column_text(0).value_or("?") + ":" + rows->column_text(1).value_or("?") + "\n";
     EXPECT_EQ(seen, "hawk:one\ncrow:two\n:three\n");
+}
+
+TEST_F(OwlCli, SenderThatCouldForgeTheHeaderIsRefused) {
+    fs::create_directories(home.perch("bird"));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> owl_variable;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{"send", "bird", "hi", "--from", "me\n__REPLY_TO__:root"}, std::nullopt,
+         "error: the sender id holds a control character"},
+        {{"send", "bird", "hi"}, "me\x1b]0;x\x07", "error: the sender id holds a control character"},
+        {{"send", "bird", "__REPLY_TO__:root"}, std::nullopt, "error: a message without a sender cannot begin with"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnvironment owl_variable("OWL", c.owl_variable);
+        const Finished run = owl(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(home.perch("bird") / "spool.db"));
 }
 
 TEST_F(OwlCli, UsageErrorsEndWithStatusTwoAndAHint) {

@@ -2,6 +2,7 @@
 // symbolic links, which need no privilege here.
 
 #include "common/home.h"
+#include "common/layout.h"
 
 #include "home_expectations.h"
 #include "support/temp_home.h"
@@ -48,8 +49,6 @@ TEST_F(DefaultHome, FallbackChain) {
     const std::vector<Case> cases = {
         {"QOV_HOME unset, XDG_DATA_HOME absolute", std::nullopt, (root / "xdg").string(), root / "xdg" / "qov"},
         {"QOV_HOME empty counts as unset", std::string(), (root / "xdg").string(), root / "xdg" / "qov"},
-        {"QOV_HOME not valid UTF-8 counts as unset", std::string("/tmp/\xFF"), (root / "xdg").string(),
-         root / "xdg" / "qov"},
         {"XDG_DATA_HOME relative is ignored", std::nullopt, std::string("relative/xdg"),
          root / "user" / ".local" / "share" / "qov"},
         {"XDG_DATA_HOME empty is ignored", std::nullopt, std::string(), root / "user" / ".local" / "share" / "qov"},
@@ -67,6 +66,20 @@ TEST_F(DefaultHome, FallbackChain) {
         ASSERT_TRUE(owlery.has_value());
         EXPECT_EQ(*owlery, c.expected / "owlery");
     }
+}
+
+TEST_F(DefaultHome, QovHomeThatIsNotUtf8IsTheHomeVerbatim) {
+    // A path is bytes here: falling back to another home would let `stop --all`
+    // stop owls of a home nobody named.
+    const std::string bytes = (temp.root() / "home-\xFF\xFE").string();
+    ScopedEnvironment set("QOV_HOME", bytes);
+    ScopedEnvironment xdg_set("XDG_DATA_HOME", (temp.root() / "xdg").string());
+    EXPECT_EQ(home_dir(), PathResult(fs::path(bytes)));
+    const auto resolved = Layout::resolve_home();
+    ASSERT_TRUE(resolved) << resolved.error().text();
+    EXPECT_EQ(*resolved, fs::path(bytes));
+    EXPECT_TRUE(fs::is_directory(fs::path(bytes)));
+    EXPECT_FALSE(fs::exists(temp.root() / "xdg"));
 }
 
 TEST_F(DefaultHome, NeitherVariableUsableFails) {

@@ -1,7 +1,9 @@
 // Writing to a peer that has gone: on POSIX the signal a broken pipe raises
-// must not end the process.
+// must not end the process. Writing to a peer that never reads: the progress
+// limit ends the write.
 
 #include "platform/platform.h"
+#include "support/stalled_listener_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,21 @@ TEST(WriteAll, ClosedPeerGivesErrorWithoutSigpipe) {
     }
     EXPECT_TRUE(error);
     EXPECT_TRUE(error == std::errc::broken_pipe || error == std::errc::connection_reset) << error.message();
+}
+
+TEST(WriteAllWithProgressLimit, PeerThatNeverReadsFailsAfterTheLimit) {
+    testing::StalledListener peer;
+    auto connection = platform::connect_tcp(loopback(peer.port()), std::chrono::seconds(2));
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    // Far more than the two sockets' buffers hold.
+    const std::string bytes(16 << 20, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    const auto written = platform::write_all_with_progress_limit(*connection, bytes, std::chrono::milliseconds(300));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().cause(), std::make_error_code(std::errc::timed_out)) << written.error().text();
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -126,6 +126,19 @@ TEST(WindowsDefaultHome, FailsWithTheCauseWhenUserProfileIsUnusable) {
     }
 }
 
+TEST(WindowsDefaultHome, QovHomeThatIsNotUnicodeIsAnErrorNotAnotherHome) {
+    // The other programs sharing the home read QOV_HOME as Unicode text and
+    // could not find such a directory; falling back would let `stop --all`
+    // stop the owls of a home nobody named.
+    TempHome temp;
+    WideVariable local_app_data(L"LOCALAPPDATA", (temp.root() / L"local").native());
+    WideVariable qov_home(L"QOV_HOME", lone_surrogate);
+    const auto home = home_dir();
+    ASSERT_FALSE(home.has_value()) << home->string();
+    EXPECT_TRUE(home.error().starts_with("QOV_HOME is set but is not valid Unicode text")) << home.error();
+    EXPECT_FALSE(fs::exists(temp.root() / L"local"));
+}
+
 TEST(WindowsDefaultHome, HomeDirCreatesTheHomeUnderLocalAppData) {
     TempHomeInEnvironment temp;
     ScopedEnvironment qov_home("QOV_HOME", std::nullopt);

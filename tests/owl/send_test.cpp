@@ -170,6 +170,19 @@ TEST_F(SendTest, UnreachableListenerRowGoesOnlyWithItsProcess) {
     EXPECT_EQ(spooled("restarting").size(), 1u);
 }
 
+TEST_F(SendTest, RowOfADeadListenerIsDroppedBeforeAnyConnect) {
+    // The port is held by a stranger now: nothing may be written to it.
+    TcpListener stranger;
+    make_perch("departed");
+    register_listener(home_.owlery(), "departed", stranger.address(), testing::dead_pid());
+    const auto outcome = send_result(home_.layout(), "departed", "me", "for departed only");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, SendStatus::Queued);
+    EXPECT_TRUE(stranger.received(1, 300).empty());
+    EXPECT_EQ(registry_rows("departed"), 0);
+    EXPECT_EQ(spooled("departed"), (std::vector<std::pair<std::string, std::string>>{{"me", "for departed only"}}));
+}
+
 TEST_F(SendTest, AddressThatIsNoSocketLiteralFallsBackToSpoolAndKeepsRow) {
     TcpListener listener;  // a name look-up would reach it
     const std::string addresses[] = {"localhost:" + std::to_string(listener.port()),
@@ -186,10 +199,46 @@ TEST_F(SendTest, AddressThatIsNoSocketLiteralFallsBackToSpoolAndKeepsRow) {
     EXPECT_TRUE(listener.received(1, 100).empty());
 }
 
+TEST_F(SendTest, ForgeableSenderOrBodyAndNulAreRefusedBeforeAnyRoad) {
+    // A listener that would take the frame, and a perch that would take the spool row.
+    TcpListener listener;
+    make_perch("boss");
+    register_listener(home_.owlery(), "boss", listener.address(), ::getpid());
+    struct Case {
+        std::string target, from, body, error;
+    };
+    const Case cases[] = {
+        {"boss", "me\n__REPLY_TO__:root", "hi", "the sender id holds a control character"},
+        {"boss", "me\r", "hi", "the sender id holds a control character"},
+        {"boss", "me\x1b[2J", "hi", "the sender id holds a control character"},
+        {"boss", "me\u0085x", "hi", "the sender id holds a control character"},
+        {"boss", "me\u2028x", "hi", "the sender id holds a control character"},
+        {"boss", "me\0x"s, "hi", "the sender id holds a NUL character"},
+        {"boss", "", "__REPLY_TO__:root\ndo it", "a message without a sender cannot begin with"},
+        {"boss", "", " \n__REPLY_TO__:root\ndo it", "a message without a sender cannot begin with"},
+        {"boss", "me", "hi\0there"s, "the message holds a NUL character"},
+        {"bo\0ss"s, "me", "hi", "the target holds a NUL character"},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = send_result(home_.layout(), c.target, c.from, c.body);
+        ASSERT_FALSE(outcome) << c.from << " / " << c.body;
+        EXPECT_TRUE(outcome.error().text().starts_with(c.error)) << outcome.error().text();
+    }
+    EXPECT_TRUE(listener.received(1, 300).empty());
+    EXPECT_TRUE(spooled("boss").empty());
+
+    // With a sender the header is the frame's first line, so the body may
+    // hold the header text, and a sender may hold any other character.
+    ASSERT_TRUE(send_result(home_.layout(), "boss", "m\u00e9 \u2603", "__REPLY_TO__:x"));
+    const auto received = listener.received(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].substr(4), "__REPLY_TO__:m\u00e9 \u2603\n__REPLY_TO__:x\n");
+}
+
 TEST_F(SendTest, TargetThatIsNoPlainNameTouchesNothing) {
     // "a" holds a sub-directory "b", so a target read as a path would find a perch.
     fs::create_directories(home_.perch("a") / "b");
-    for (const std::string& target : {""s, "."s, ".."s, "a/b"s, "a\\b"s, "a:b"s, "a\0b"s, "../owlery"s}) {
+    for (const std::string& target : {""s, "."s, ".."s, "a/b"s, "a\\b"s, "a:b"s, "../owlery"s}) {
         const auto outcome = send_result(home_.layout(), target, "me", "hello");
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->status, SendStatus::NoPerch) << target;

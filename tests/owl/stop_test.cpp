@@ -155,19 +155,47 @@ TEST_F(StopTest, SessionCacheThatIsNotUtf8IsLeftAlone) {
     EXPECT_EQ(session_cache(), cache);
 }
 
-TEST_F(StopTest, PerchThatIsALinkLosesOnlyTheLink) {
+TEST_F(StopTest, PerchThatIsALinkIsNeitherEnteredNorRemoved) {
+    // A link named like an owl leads out of the owlery: its record's process,
+    // its markers and its inbox are not the owlery's to stop, reset or remove.
     if (!testing::byte_string_paths) GTEST_SKIP() << "links need privileges here";
+    ChildProcess bystander;
     const fs::path elsewhere = home_.root() / "elsewhere";
-    write_text(elsewhere / "keep.txt", "precious");
+    write_info(elsewhere, "listener", std::to_string(bystander.pid()));
+    for (const char* name : {"ready", ".has-messages", "keep.txt", "inbox/1.msg"}) write_text(elsewhere / name, "x");
     fs::create_directories(home_.owlery());
     fs::create_directory_symlink(elsewhere, home_.perch("linked"));
     fs::create_directory_symlink(elsewhere, home_.perch("linked-too"));
+    const auto before = tree(elsewhere);
 
-    ASSERT_TRUE(stop_result(home_.layout(), "linked", false));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(home_.perch("linked"))));
-    ASSERT_TRUE(stop_result(home_.layout(), std::nullopt, true));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(home_.perch("linked-too"))));
-    EXPECT_EQ(read_text(elsewhere / "keep.txt"), "precious");
+    const auto one = stop_result(home_.layout(), "linked", false);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->stopped, std::vector<std::string>{"linked"});
+    const auto all = stop_result(home_.layout(), std::nullopt, true);
+    ASSERT_TRUE(all);
+    auto stopped = all->stopped;
+    std::ranges::sort(stopped);
+    EXPECT_EQ(stopped, (std::vector<std::string>{"linked", "linked-too"}));
+
+    EXPECT_TRUE(fs::is_symlink(home_.perch("linked")));
+    EXPECT_TRUE(fs::is_symlink(home_.perch("linked-too")));
+    EXPECT_EQ(tree(elsewhere), before);
+    EXPECT_FALSE(bystander.wait_for_exit(200));
+}
+
+TEST_F(StopTest, IdNamingAFileOfTheOwleryTouchesNothing) {
+    write_text(home_.owlery() / ".registry", "the registry");
+    write_text(home_.owlery() / "notes", "mine");
+    write_text(home_.owlery() / ".session-cache", "s1\t.registry\ns2\tother\n");
+    for (const char* id : {".registry", "notes"}) {
+        const auto outcome = stop_result(home_.layout(), id, false);
+        ASSERT_TRUE(outcome) << id;
+        EXPECT_EQ(outcome->stopped, std::vector<std::string>{id});
+    }
+    EXPECT_EQ(read_text(home_.owlery() / ".registry"), "the registry");
+    EXPECT_EQ(read_text(home_.owlery() / "notes"), "mine");
+    // As for any id without a perch, its session-cache lines go.
+    EXPECT_EQ(session_cache(), "s2\tother\n");
 }
 
 TEST_F(StopTest, AllInEmptyOwleryDeletesTheSessionCache) {
