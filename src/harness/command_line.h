@@ -44,17 +44,17 @@ public:
     ParsedCommandLine(std::span<const OptionSpec> definitions, std::vector<Given> given,
                       std::vector<std::string> free_words);
 
-    [[nodiscard]] bool given(Option option) const;
+    bool given(Option option) const;
     // The value of a single-valued option, or nothing when it was not given.
-    [[nodiscard]] const std::string* value(Option option) const;
+    const std::string* value(Option option) const;
     // Every value of a repeatable option, in command-line order.
-    [[nodiscard]] const std::vector<std::string>& values(Option option) const;
+    const std::vector<std::string>& values(Option option) const;
     // The name the user wrote for the option; empty when it was not given.
-    [[nodiscard]] const std::string& spelling(Option option) const;
-    [[nodiscard]] const std::vector<std::string>& free_words() const { return free_words_; }
+    const std::string& spelling(Option option) const;
+    const std::vector<std::string>& free_words() const { return free_words_; }
 
 private:
-    [[nodiscard]] const Given& find(Option option) const;
+    const Given& find(Option option) const;
 
     std::span<const OptionSpec> specs_;
     std::vector<Given> given_;  // one entry per option of `specs_`, in the same order
