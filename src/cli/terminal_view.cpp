@@ -1,5 +1,7 @@
 #include "cli/terminal_view.h"
 
+#include "platform/terminal_colour.h"
+
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -8,11 +10,10 @@ namespace qov::cli {
 
 namespace {
 
-constexpr std::string_view green = "\x1b[32m";
-constexpr std::string_view yellow = "\x1b[33m";
-constexpr std::string_view red = "\x1b[31m";
-constexpr std::string_view bold = "\x1b[1m";
-constexpr std::string_view reset = "\x1b[0m";
+using terminal_colour::bold;
+using terminal_colour::green;
+using terminal_colour::red;
+using terminal_colour::yellow;
 
 // Text from the home (ids, states, details) as the terminal should show it:
 // a control character in a perch's name would otherwise be obeyed, retitling
@@ -63,7 +64,7 @@ std::string shown(std::string_view text) {
 
 std::string paint(std::string_view text, std::string_view colour, Style style) {
     if (!style.colour) return std::string(text);
-    return std::string(colour) + std::string(text) + std::string(reset);
+    return terminal_colour::painted(text, colour);
 }
 
 // Column width in characters, counting each UTF-8 sequence once.

@@ -29,32 +29,32 @@ std::string primary_name(const OptionSpec& definition) {
     return std::string(1, definition.short_name);
 }
 
-ParsedCommandLine::ParsedCommandLine(std::span<const OptionSpec> definitions, std::vector<std::vector<std::string>> values,
+ParsedCommandLine::ParsedCommandLine(std::span<const OptionSpec> definitions, std::vector<Given> given,
                                      std::vector<std::string> free_words)
-    : specs_(definitions), values_(std::move(values)), free_words_(std::move(free_words)) {}
+    : specs_(definitions), given_(std::move(given)), free_words_(std::move(free_words)) {}
 
-std::size_t ParsedCommandLine::index_of(std::string_view name) const {
+const ParsedCommandLine::Given& ParsedCommandLine::find(Option option) const {
     for (std::size_t i = 0; i < specs_.size(); ++i) {
-        if (primary_name(specs_[i]) == name) return i;
+        if (specs_[i].option == option) return given_[i];
     }
-    // A look-up by a name the table does not hold is a programming error.
-    throw std::logic_error("no such option in the table: " + std::string(name));
+    // Asking about an option the table does not hold is a programming error.
+    throw std::logic_error("no such option in the table: " + std::to_string(static_cast<int>(option)));
 }
 
-bool ParsedCommandLine::given(std::string_view name) const { return !values_[index_of(name)].empty(); }
+bool ParsedCommandLine::given(Option option) const { return !find(option).values.empty(); }
 
-const std::string* ParsedCommandLine::value(std::string_view name) const {
-    const auto& found = values_[index_of(name)];
+const std::string* ParsedCommandLine::value(Option option) const {
+    const auto& found = find(option).values;
     return found.empty() ? nullptr : &found.front();
 }
 
-const std::vector<std::string>& ParsedCommandLine::values(std::string_view name) const {
-    return values_[index_of(name)];
-}
+const std::vector<std::string>& ParsedCommandLine::values(Option option) const { return find(option).values; }
+
+const std::string& ParsedCommandLine::spelling(Option option) const { return find(option).spelling; }
 
 std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const OptionSpec> definitions,
                                                                  std::span<const std::string> words) {
-    std::vector<std::vector<std::string>> values(definitions.size());
+    std::vector<ParsedCommandLine::Given> given(definitions.size());
     std::vector<std::string> free_words;
 
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -99,13 +99,15 @@ std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const
         // Only the last name of a word can own the attached value.
         for (std::size_t n = 0; n < named.size(); ++n) {
             const auto& [name, index] = named[n];
+            auto& option = given[index];
+            if (option.values.empty()) option.spelling = name;
             if (!definitions[index].takes_argument) {
                 if (attached && n + 1 == named.size()) return std::unexpected("Option '" + name + "' does not take an argument");
-                values[index].emplace_back();
+                option.values.emplace_back();
             } else if (attached) {
-                values[index].push_back(*attached);
+                option.values.push_back(*attached);
             } else if (i + 1 < words.size()) {
-                values[index].push_back(words[++i]);
+                option.values.push_back(words[++i]);
             } else {
                 return std::unexpected("Argument to option '" + name + "' missing");
             }
@@ -113,11 +115,11 @@ std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const
     }
 
     for (std::size_t i = 0; i < definitions.size(); ++i) {
-        if (!definitions[i].repeatable && values[i].size() > 1) {
+        if (!definitions[i].repeatable && given[i].values.size() > 1) {
             return std::unexpected("Option '" + primary_name(definitions[i]) + "' given more than once");
         }
     }
-    return ParsedCommandLine(definitions, std::move(values), std::move(free_words));
+    return ParsedCommandLine(definitions, std::move(given), std::move(free_words));
 }
 
 }  // namespace qov::harness

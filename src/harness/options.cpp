@@ -15,7 +15,7 @@ std::string only_with_unstable(std::string_view what) {
 
 // -Z unstable-options, itself accepted only when the environment allows it.
 std::expected<bool, std::string> experimental_allowed(const ParsedCommandLine& line, const Environment& environment) {
-    const std::string* value = line.value("Z");
+    const std::string* value = line.value(Option::UnstableOptions);
     if (!value) return false;
     if (environment("QOV_TEST_UNSTABLE") != "1") {
         return std::unexpected(std::string("the option -Z is only accepted when QOV_TEST_UNSTABLE=1"));
@@ -26,15 +26,14 @@ std::expected<bool, std::string> experimental_allowed(const ParsedCommandLine& l
     return true;
 }
 
-std::expected<bool, std::string> experimental_flag(const ParsedCommandLine& line, bool allowed,
-                                                   std::string_view name) {
-    if (!line.given(name)) return false;
-    if (!allowed) return std::unexpected(only_with_unstable(name));
+std::expected<bool, std::string> experimental_flag(const ParsedCommandLine& line, bool allowed, Option option) {
+    if (!line.given(option)) return false;
+    if (!allowed) return std::unexpected(only_with_unstable(line.spelling(option)));
     return true;
 }
 
 std::expected<std::optional<std::size_t>, std::string> test_threads(const ParsedCommandLine& line) {
-    const std::string* text = line.value("test-threads");
+    const std::string* text = line.value(Option::TestThreads);
     if (!text) return std::nullopt;
     const auto number = parse_unsigned(*text);
     if (!number) return std::unexpected("argument for --test-threads must be a number > 0 (error: " + number.error() + ")");
@@ -46,7 +45,7 @@ std::expected<std::optional<std::size_t>, std::string> test_threads(const Parsed
 }
 
 std::expected<ColorChoice, std::string> color(const ParsedCommandLine& line) {
-    const std::string* text = line.value("color");
+    const std::string* text = line.value(Option::Color);
     if (!text || *text == "auto") return ColorChoice::Auto;
     if (*text == "always") return ColorChoice::Always;
     if (*text == "never") return ColorChoice::Never;
@@ -54,8 +53,8 @@ std::expected<ColorChoice, std::string> color(const ParsedCommandLine& line) {
 }
 
 std::expected<OutputFormat, std::string> format(const ParsedCommandLine& line, bool experimental) {
-    const std::string* text = line.value("format");
-    if (!text) return line.given("quiet") ? OutputFormat::Terse : OutputFormat::Pretty;
+    const std::string* text = line.value(Option::Format);
+    if (!text) return line.given(Option::Quiet) ? OutputFormat::Terse : OutputFormat::Pretty;
     if (*text == "pretty") return OutputFormat::Pretty;
     if (*text == "terse") return OutputFormat::Terse;
     if (*text == "json" || *text == "junit") {
@@ -71,7 +70,7 @@ std::expected<OutputFormat, std::string> format(const ParsedCommandLine& line, b
 // options themselves would be accepted.
 std::expected<void, std::string> shuffling(const ParsedCommandLine& line, bool experimental,
                                            const Environment& environment, Options& options) {
-    auto shuffle = experimental_flag(line, experimental, "shuffle");
+    auto shuffle = experimental_flag(line, experimental, Option::Shuffle);
     if (!shuffle) return std::unexpected(shuffle.error());
     options.shuffle = *shuffle;
     if (!options.shuffle && experimental) {
@@ -79,8 +78,8 @@ std::expected<void, std::string> shuffling(const ParsedCommandLine& line, bool e
         options.shuffle = variable && *variable != "0";
     }
 
-    if (const std::string* seed = line.value("shuffle-seed")) {
-        if (!experimental) return std::unexpected(only_with_unstable("shuffle-seed"));
+    if (const std::string* seed = line.value(Option::ShuffleSeed)) {
+        if (!experimental) return std::unexpected(only_with_unstable(line.spelling(Option::ShuffleSeed)));
         const auto number = parse_unsigned(*seed);
         if (!number) return std::unexpected("argument for --shuffle-seed must be a number (error: " + number.error() + ")");
         options.shuffle_seed = *number;
@@ -96,9 +95,9 @@ std::expected<void, std::string> shuffling(const ParsedCommandLine& line, bool e
 
 std::expected<void, std::string> timing(const ParsedCommandLine& line, bool experimental,
                                         const Environment& environment, Options& options) {
-    const auto report_time = experimental_flag(line, experimental, "report-time");
+    const auto report_time = experimental_flag(line, experimental, Option::ReportTime);
     if (!report_time) return std::unexpected(report_time.error());
-    const auto ensure_time = experimental_flag(line, experimental, "ensure-time");
+    const auto ensure_time = experimental_flag(line, experimental, Option::EnsureTime);
     if (!ensure_time) return std::unexpected(ensure_time.error());
     // Failing on time without showing times would leave a failure unexplained,
     // so ensure-time shows them too.
@@ -117,19 +116,19 @@ std::expected<Command, std::string> parse_options(std::span<const std::string> w
     const auto parsed = parse_command_line(option_table(), words);
     if (!parsed) return std::unexpected(parsed.error());
     const ParsedCommandLine& line = *parsed;
-    if (line.given("help")) return HelpRequest{};
+    if (line.given(Option::Help)) return HelpRequest{};
 
     const auto experimental = experimental_allowed(line, environment);
     if (!experimental) return std::unexpected(experimental.error());
 
     Options options;
-    for (const char* name : {"force-run-in-process", "exclude-should-fail", "fail-fast"}) {
-        const auto given = experimental_flag(line, *experimental, name);
+    for (const Option option : {Option::ForceRunInProcess, Option::ExcludeShouldFail, Option::FailFast}) {
+        const auto given = experimental_flag(line, *experimental, option);
         if (!given) return std::unexpected(given.error());
     }
-    options.force_run_in_process = line.given("force-run-in-process");
-    options.exclude_expected_failures = line.given("exclude-should-fail");
-    options.fail_fast = line.given("fail-fast");
+    options.force_run_in_process = line.given(Option::ForceRunInProcess);
+    options.exclude_expected_failures = line.given(Option::ExcludeShouldFail);
+    options.fail_fast = line.given(Option::FailFast);
     if (auto result = timing(line, *experimental, environment, options); !result) {
         return std::unexpected(result.error());
     }
@@ -137,22 +136,22 @@ std::expected<Command, std::string> parse_options(std::span<const std::string> w
         return std::unexpected(result.error());
     }
 
-    const bool include_ignored = line.given("include-ignored");
-    const bool only_ignored = line.given("ignored");
+    const bool include_ignored = line.given(Option::IncludeIgnored);
+    const bool only_ignored = line.given(Option::Ignored);
     if (include_ignored && only_ignored) {
         return std::unexpected(std::string("the options --include-ignored and --ignored are mutually exclusive"));
     }
     options.ignored = include_ignored ? IgnoredCases::Include : only_ignored ? IgnoredCases::Only : IgnoredCases::Skip;
 
-    options.list = line.given("list");
-    options.exact = line.given("exact");
+    options.list = line.given(Option::List);
+    options.exact = line.given(Option::Exact);
     options.filters = line.free_words();
-    options.skips = line.values("skip");
-    options.run_cases = !line.given("bench") || line.given("test");
-    options.show_output = line.given("show-output");
-    if (const std::string* path = line.value("logfile")) options.logfile = *path;
+    options.skips = line.values(Option::Skip);
+    options.run_cases = !line.given(Option::Bench) || line.given(Option::Test);
+    options.show_output = line.given(Option::ShowOutput);
+    if (const std::string* path = line.value(Option::Logfile)) options.logfile = *path;
 
-    options.capture = !line.given("no-capture");
+    options.capture = !line.given(Option::NoCapture);
     if (options.capture) {
         const auto variable = environment("QOV_TEST_NOCAPTURE");
         options.capture = !variable || *variable == "0";

@@ -59,7 +59,7 @@ private:
 
     std::string run_time(const CaseResult& result) const {
         if (!settings_.time || !result.run_time) return {};
-        const std::string text = std::string(" <").append(fixed_seconds(*result.run_time, 3)).append("s>");
+        std::string text = std::string(" <").append(fixed_seconds(*result.run_time, 3)).append("s>");
         const auto& limits = settings_.time->limits_for(result.test->kind);
         if (*result.run_time >= limits.critical) return colored(text, Color::Red, settings_.color);
         if (*result.run_time >= limits.warn) return colored(text, Color::Yellow, settings_.color);

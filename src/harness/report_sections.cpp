@@ -53,6 +53,7 @@ std::string result_section(std::string_view title,
     if (!outputs.empty()) section += "\n" + outputs;
     section += header;
     std::vector<std::string_view> names;
+    names.reserve(entries.size());
     for (const auto& entry : entries) names.push_back(entry.first);
     std::ranges::sort(names);
     for (auto name : names) section += "    " + std::string(name) + "\n";

@@ -159,7 +159,7 @@ int run_cases(Selection selection, const Options& options, const RunContext& con
     const RunSettings run_settings{*workers, options.capture, options.run_cases, options.fail_fast, options.time,
                                    context.long_running_notice};
     const bool written = run_selected(selection.cases, run_settings, observer, context.out, context.err, output_lock);
-    if (observer.log_failed()) return io_error(context, "cannot write the log file " + *options.logfile);
+    if (observer.log_failed()) return io_error(context, "cannot write the log file " + options.logfile.value_or(""));
     if (!written) return io_error(context);
 
     totals.run_time = std::chrono::steady_clock::now() - start;

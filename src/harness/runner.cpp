@@ -63,7 +63,7 @@ void apply_time_options(CaseResult& result, const std::optional<TimeOptions>& ti
         result.run_time.reset();
         return;
     }
-    if (time->fail_on_excess && result.verdict == Verdict::Passed &&
+    if (time->fail_on_excess && result.verdict == Verdict::Passed && result.run_time &&
         *result.run_time >= time->limits_for(result.test->kind).critical) {
         result.verdict = Verdict::TimeLimitExceeded;
     }
@@ -125,14 +125,18 @@ bool run_selected(std::span<const SelectedCase> cases, const RunSettings& settin
         if (running.empty()) break;
 
         std::optional<std::chrono::steady_clock::time_point> deadline;
-        for (const auto& [index, entry] : running) {
+        // Plain pairs rather than structured bindings in this function: those
+        // crash clang-tidy 16's optional-access analysis.
+        for (const auto& item : running) {
+            const RunningCase& entry = item.second;
             if (!entry.noticed && (!deadline || entry.notice_at < *deadline)) deadline = entry.notice_at;
         }
         auto completion = completions.pop(deadline);
         const auto now = std::chrono::steady_clock::now();
-        for (auto& [index, entry] : running) {
+        for (auto& item : running) {
+            RunningCase& entry = item.second;
             if (entry.noticed || entry.notice_at > now) continue;
-            if (completion && completion->index == index) continue;
+            if (completion && completion->index == item.first) continue;
             entry.noticed = true;
             report([&] { return observer.case_running_long(*entry.test); });
         }

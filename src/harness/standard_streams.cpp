@@ -76,7 +76,6 @@ int run(std::span<const TestCase> table, std::span<const std::string> arguments)
         .environment = [](std::string_view name) { return platform::environment_variable(std::string(name).c_str()); },
         .out_is_terminal = platform::standard_output_is_terminal(),
         .processor_count = std::thread::hardware_concurrency(),
-        .long_running_notice = std::chrono::seconds(60),
         .write_failure_reason = [&buffer] { return buffer.failure(); },
     };
     const int status = run(table, arguments, context);

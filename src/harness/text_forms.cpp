@@ -1,5 +1,6 @@
 #include "harness/text_forms.h"
 
+#include "platform/terminal_colour.h"
 #include "platform/utf8.h"
 
 #include <charconv>
@@ -120,8 +121,10 @@ std::string counted(std::size_t count, std::string_view noun) {
 
 std::string colored(std::string_view text, Color color, bool enabled) {
     if (!enabled) return std::string(text);
-    const char* code = color == Color::Green ? "\x1b[32m" : color == Color::Red ? "\x1b[31m" : "\x1b[33m";
-    return code + std::string(text) + "\x1b[0m";
+    const std::string_view code = color == Color::Green ? terminal_colour::green
+                                  : color == Color::Red ? terminal_colour::red
+                                                        : terminal_colour::yellow;
+    return terminal_colour::painted(text, code);
 }
 
 }  // namespace qov::harness

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{{"--fail-fast"}, {}, "the \"fail-fast\" option is only accepted with -Z unstable-options"},
         RefusedLine{{"--force-run-in-process"}, {}, "the \"force-run-in-process\" option is only accepted with -Z unstable-options"},
         RefusedLine{{"--exclude-should-fail"}, {}, "the \"exclude-should-fail\" option is only accepted with -Z unstable-options"},
-        RefusedLine{{"--exclude-should-panic"}, {}, "the \"exclude-should-fail\" option is only accepted with -Z unstable-options"},
+        RefusedLine{{"--exclude-should-panic"}, {}, "the \"exclude-should-panic\" option is only accepted with -Z unstable-options"},
         RefusedLine{{"-Zunstable-options", "--exclude-should-fail", "--exclude-should-panic"}, unstable,
                     "Option 'exclude-should-fail' given more than once"}));
 

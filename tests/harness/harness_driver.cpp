@@ -10,7 +10,7 @@ RunOutput Driver::run(std::span<const TestCase> table, std::vector<std::string> 
     arguments.insert(arguments.end(), words.begin(), words.end());
     std::ostringstream out;
     std::ostringstream err;
-    const RunContext context{
+    RunContext context{
         .out = out,
         .err = err,
         .environment = [this](std::string_view name) -> std::optional<std::string> {
@@ -20,11 +20,17 @@ RunOutput Driver::run(std::span<const TestCase> table, std::vector<std::string> 
         },
         .out_is_terminal = out_is_terminal,
         .processor_count = processor_count,
-        .long_running_notice = long_running_notice,
         .write_failure_reason = {},
     };
+    if (long_running_notice) context.long_running_notice = *long_running_notice;
     const int status = qov::harness::run(table, arguments, context);
     return RunOutput{status, out.str(), err.str()};
+}
+
+Driver unstable_driver() {
+    Driver driver;
+    driver.environment = {{"QOV_TEST_UNSTABLE", "1"}};
+    return driver;
 }
 
 TestCase make_case(std::string_view name, void (*entry)()) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -25,11 +26,15 @@ struct Driver {
     std::map<std::string, std::string, std::less<>> environment;
     bool out_is_terminal = false;
     unsigned processor_count = 1;
-    std::chrono::milliseconds long_running_notice = std::chrono::seconds(60);
+    // Unset: the harness's own default.
+    std::optional<std::chrono::milliseconds> long_running_notice;
 
     // `words` are the arguments after the program path, which is "suite".
     RunOutput run(std::span<const TestCase> table, std::vector<std::string> words) const;
 };
+
+// A driver whose environment accepts -Z unstable-options (QOV_TEST_UNSTABLE=1).
+Driver unstable_driver();
 
 // Writes a case's command line, each word quoted, and the environment it
 // sets, for the names of parameterized tests (which would otherwise show the

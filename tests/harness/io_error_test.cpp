@@ -63,7 +63,6 @@ Refused run_refusing(std::span<const TestCase> table, std::size_t limit, std::ve
         .environment = [](std::string_view) { return std::optional<std::string>(); },
         .out_is_terminal = false,
         .processor_count = 2,
-        .long_running_notice = std::chrono::seconds(60),
         .write_failure_reason = std::move(reason),
     };
     arguments.insert(arguments.begin(), "suite");

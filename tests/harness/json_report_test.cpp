@@ -10,12 +10,6 @@
 namespace qov::harness::testing {
 namespace {
 
-Driver unstable_driver() {
-    Driver driver;
-    driver.environment = {{"QOV_TEST_UNSTABLE", "1"}};
-    return driver;
-}
-
 // The sample failure's captured output, JSON-escaped.
 std::string escaped_failure_output() {
     std::string site;

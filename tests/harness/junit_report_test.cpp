@@ -10,12 +10,6 @@
 namespace qov::harness::testing {
 namespace {
 
-Driver unstable_driver() {
-    Driver driver;
-    driver.environment = {{"QOV_TEST_UNSTABLE", "1"}};
-    return driver;
-}
-
 TEST(JunitReport, WritesTheDocumentOnOneLine) {
     const RunOutput result =
         unstable_driver().run(mixed_table(), {"-Zunstable-options", "--format", "junit", "--test-threads", "1"});

@@ -29,29 +29,8 @@ TEST(PrettyReport, OneWorkerWritesEachLineInNameOrderThenTheFailures) {
               "running 3 tests\n"
               "test alpha_passes ... ok\n"
               "test beta_fails ... FAILED\n"
-              "test gamma_throws ... FAILED\n"
-              "\n"
-              "failures:\n"
-              "\n"
-              "---- beta_fails stdout ----\n"
-              "looking\n"
-              "\n"
-              "case 'beta_fails' failed at " + site() + ":\n"
-              "assertion failed: found\n" +
-              hint_for_beta +
-              "\n"
-              "---- gamma_throws stdout ----\n"
-              "\n"
-              "case 'gamma_throws' failed with an uncaught exception:\n"
-              "broken pipe dream\n"
-              "\n"
-              "\n"
-              "failures:\n"
-              "    beta_fails\n"
-              "    gamma_throws\n"
-              "\n"
-              "test result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ts\n"
-              "\n");
+              "test gamma_throws ... FAILED\n" +
+                  mixed_table_report_ending());
 }
 
 TEST(PrettyReport, ResultLineOfAPassingRunAndItsStatus) {

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace qov::harness::testing {
@@ -63,7 +65,14 @@ TEST(Capture, KeepsConcurrentCasesOutputApart) {
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 400 + 18);
 }
 
-TEST(Capture, OutputOutsideACaseIsStandardOutput) { EXPECT_EQ(&output(), &std::cout); }
+TEST(Capture, OutputOutsideACaseReachesStandardOutput) {
+    std::ostringstream arrived;
+    std::streambuf* const original = std::cout.rdbuf(arrived.rdbuf());
+    output() << "written outside any case\n";
+    output().flush();
+    std::cout.rdbuf(original);
+    EXPECT_EQ(arrived.str(), "written outside any case\n");
+}
 
 // --- Threads ---------------------------------------------------------------
 
@@ -177,8 +186,11 @@ TEST(LongRun, IsNoticedOnceWithALineOfItsOwn) {
 }
 
 TEST(LongRun, TheDefaultNoticeSaysSixtySeconds) {
+    std::ostringstream stream;
+    const RunContext context{.out = stream, .err = stream, .environment = {}, .write_failure_reason = {}};
     const TestCase test = make_case("stuck", passes);
-    EXPECT_EQ(long_running_line(test, std::chrono::seconds(60)), "test stuck has been running for over 60 seconds\n");
+    EXPECT_EQ(long_running_line(test, context.long_running_notice),
+              "test stuck has been running for over 60 seconds\n");
 }
 
 // --- Failures of every kind ------------------------------------------------
@@ -221,12 +233,6 @@ TEST(Failures, ACaseDeclaredToFailPassesWhenItFailsAndFailsWhenItPasses) {
 }
 
 // --- Experimental run options -----------------------------------------------
-
-Driver unstable_driver() {
-    Driver driver;
-    driver.environment = {{"QOV_TEST_UNSTABLE", "1"}};
-    return driver;
-}
 
 TEST(FailFast, StartsNoCaseAfterTheFirstFailure) {
     const std::array table{make_case("a_passes", passes), make_case("b_fails", fails_a_check),

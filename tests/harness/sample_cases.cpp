@@ -48,4 +48,29 @@ std::string hint_for(std::string_view name) {
 
 std::span<const TestCase> mixed_table() { return mixed; }
 
+std::string mixed_table_report_ending() {
+    return "\n"
+           "failures:\n"
+           "\n"
+           "---- beta_fails stdout ----\n"
+           "looking\n"
+           "\n"
+           "case 'beta_fails' failed at " + sample_site() + ":\n"
+           "assertion failed: found\n" +
+           hint_for("beta_fails") +
+           "\n"
+           "---- gamma_throws stdout ----\n"
+           "\n"
+           "case 'gamma_throws' failed with an uncaught exception:\n"
+           "broken pipe dream\n"
+           "\n"
+           "\n"
+           "failures:\n"
+           "    beta_fails\n"
+           "    gamma_throws\n"
+           "\n"
+           "test result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ts\n"
+           "\n";
+}
+
 }  // namespace qov::harness::testing

@@ -27,4 +27,9 @@ std::string hint_for(std::string_view name);
 // gamma_throws, alpha_passes, beta_fails (unsorted on purpose).
 std::span<const TestCase> mixed_table();
 
+// How a report of the whole mixed table on one worker ends, the same in the
+// pretty and the terse format: the failure blocks in name order, the list of
+// failures and the result line, its time as without_times() writes it.
+std::string mixed_table_report_ending();
+
 }  // namespace qov::harness::testing

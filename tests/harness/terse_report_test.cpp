@@ -20,29 +20,8 @@ TEST(TerseReport, MarksCasesAndGivesFailuresTheirOwnLines) {
                   "running 3 tests\n"
                   ". 1/3\n"
                   "beta_fails --- FAILED\n"
-                  "gamma_throws --- FAILED\n"
-                  "\n"
-                  "failures:\n"
-                  "\n"
-                  "---- beta_fails stdout ----\n"
-                  "looking\n"
-                  "\n"
-                  "case 'beta_fails' failed at " + sample_site() + ":\n"
-                  "assertion failed: found\n" +
-                  hint_for("beta_fails") +
-                  "\n"
-                  "---- gamma_throws stdout ----\n"
-                  "\n"
-                  "case 'gamma_throws' failed with an uncaught exception:\n"
-                  "broken pipe dream\n"
-                  "\n"
-                  "\n"
-                  "failures:\n"
-                  "    beta_fails\n"
-                  "    gamma_throws\n"
-                  "\n"
-                  "test result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ts\n"
-                  "\n")
+                  "gamma_throws --- FAILED\n" +
+                      mixed_table_report_ending())
             << word;
     }
 }
