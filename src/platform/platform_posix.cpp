@@ -390,8 +390,10 @@ std::error_code wait_readable(std::span<const TcpConnection* const> sockets, std
     std::vector<pollfd> waiting;
     waiting.reserve(sockets.size() + 1);
     for (const auto* socket : sockets) waiting.push_back({static_cast<int>(socket->handle()), POLLIN, 0});
+    // A request that came before the poll left a byte in the pipe, so the
+    // poll returns at once; once drained, the pipe no longer cuts waits short
+    // and the caller can go on waiting for its last frames.
     if (stop_pipe[0] >= 0) waiting.push_back({stop_pipe[0], POLLIN, 0});
-    if (stop_flag) return {};
     const int timeout = static_cast<int>(std::clamp<std::int64_t>(limit.count(), 0, INT_MAX));
     const int ready = ::poll(waiting.data(), waiting.size(), timeout);
     if (ready < 0) return errno == EINTR ? std::error_code() : last_error();

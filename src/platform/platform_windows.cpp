@@ -598,8 +598,11 @@ std::error_code wait_readable(std::span<const TcpConnection* const> sockets, std
     waiting.reserve(sockets.size());
     for (const auto* socket : sockets) waiting.push_back({socket_of(socket->handle()), POLLRDNORM, 0});
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Only a request that comes during this wait cuts it short; after one,
+    // the caller can go on waiting for its last frames.
+    const bool requested_before = stop_flag;
     for (;;) {
-        if (stop_flag) return {};
+        if (stop_flag && !requested_before) return {};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         const int slice = static_cast<int>(std::clamp<std::int64_t>(left, 0, stop_check_ms));

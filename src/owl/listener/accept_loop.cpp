@@ -54,7 +54,11 @@ void AcceptLoop::finish() {
     while (Clock::now() < deadline) {
         const auto left = deadline - Clock::now();
         if (round(std::min<Clock::duration>(left, ending_quiet))) quiet_since = Clock::now();
-        if (connections_.empty() && batch_.empty() && Clock::now() - quiet_since >= ending_quiet) break;
+        // A connection that delivered whole frames and says nothing more is
+        // not waited for: a sender writes one frame and closes.
+        const bool none_mid_frame = std::none_of(connections_.begin(), connections_.end(),
+                                                 [](const auto& connection) { return connection->mid_frame(); });
+        if (none_mid_frame && batch_.empty() && Clock::now() - quiet_since >= ending_quiet) break;
     }
     listening_ = platform::TcpConnection();
     // What is still open now delivered nothing whole in time; a reset makes
