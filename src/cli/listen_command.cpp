@@ -6,7 +6,9 @@
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string_view>
 #include <vector>

@@ -5,11 +5,13 @@
 #include "common/layout.h"
 #include "common/perch_info.h"
 #include "common/registry.h"
+#include "common/spool.h"
 #include "owl/message_frame.h"
 #include "platform/platform.h"
 #include "support/processes.h"
 #include "support/program_run.h"
 #include "support/sqlite_file.h"
+#include "support/tcp_listener.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +232,17 @@ TEST_F(OwlListen, ComesOnlineAndStoresAndPrintsWhatIsSentToIt) {
     EXPECT_EQ(listener.errors(), "");
 }
 
+TEST_F(OwlListen, ListensOnIpv6LoopbackWhenAsked) {
+    ListeningOwl listener({"bird", "--address", "[::1]:0"});
+    const std::string line = listener.next_line();
+    if (line.empty()) GTEST_SKIP() << "no IPv6 loopback here: " << listener.errors(200ms);
+    const std::string address = parse(line)["address"];
+    EXPECT_TRUE(address.starts_with("[::1]:")) << address;
+    EXPECT_EQ(qov::registry_address("bird", home.owlery()), address);
+    owl({"send", "bird", "over IPv6"});
+    EXPECT_EQ(parse(listener.next_line())["body"], "over IPv6");
+}
+
 TEST_F(OwlListen, ASecondListenerForTheSameOwlIsRefused) {
     ListeningOwl listener({"bird"});
     start(listener);
@@ -250,6 +263,14 @@ TEST_F(OwlListen, InvalidIdsAndOptionsAreUsageErrors) {
         EXPECT_TRUE(run.err.starts_with("error: ")) << run.err;
     }
     EXPECT_FALSE(fs::exists(home.owlery()));
+}
+
+TEST_F(OwlListen, AnAddressInUseFailsAndLeavesThePerchAlone) {
+    qov::testing::TcpListener taken;
+    const auto run = owl({"listen", "bird", "--address", taken.address()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("error: cannot listen on " + taken.address() + ": ")) << run.err;
+    EXPECT_FALSE(fs::exists(home.perch("bird")));
 }
 
 TEST_F(OwlListen, AKilledListenerLeavesItsRowWhichSendRemovesAndARestartTakesOver) {
@@ -378,10 +399,32 @@ TEST_F(OwlListen, ABurstOfSendersLosesNothing) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failed, 0);
-    for (int i = 0; i < senders * each; ++i) {
-        if (listener.next_line(5s).empty()) break;
+    // Drain the output so far, so the pipe never fills.
+    while (!listener.next_line(200ms).empty()) {
     }
     EXPECT_EQ(spooled_soon("bird", senders * each), senders * each);
+}
+
+TEST_F(OwlListen, SendersThatConnectLongBeforeTheyWriteLoseNothing) {
+    ListeningOwl listener({"bird"});
+    const std::string address = start(listener)["address"];
+    // Far more connections than places, all open before any frame is
+    // written: the listener must make room, and a sender whose connection it
+    // closed sees its write fail and takes the spool road, as send does.
+    constexpr int senders = 300;
+    std::vector<qov::platform::TcpConnection> connections;
+    for (int i = 0; i < senders; ++i) connections.push_back(connect_to(address));
+    std::this_thread::sleep_for(300ms);
+    int fell_back = 0;
+    for (int i = 0; i < senders; ++i) {
+        const std::string body = "message " + std::to_string(i);
+        if (qov::write_message_frame(connections[i], "slow", body)) {
+            ++fell_back;
+            ASSERT_TRUE(qov::enqueue_message("bird", "slow", body, home.owlery()));
+        }
+        connections[i] = qov::platform::TcpConnection();
+    }
+    EXPECT_EQ(spooled_soon("bird", senders), senders) << fell_back << " took the spool road";
 }
 
 TEST_F(OwlListen, DetachedListenerReturnsAtOnceAndEndsWithItsParent) {

@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 // the open ones keeps its turn during a burst.
 constexpr std::size_t accepts_per_round = 64;
 
-// The pause before a failed store is tried again.
+// The pause before a failed store, or a failed accept, is tried again.
 constexpr std::chrono::milliseconds store_retry_pause{100};
 
 // An ending listener closes once nothing has arrived for this long.
@@ -83,9 +83,11 @@ bool AcceptLoop::round(Clock::duration limit) {
     const bool storing_paused = !batch_.empty() && now < store_again_at_;
     std::vector<const platform::TcpConnection*> sockets;
     const auto no_room_for = until_room(now);
-    const bool watch_queue = listening_.handle() >= 0 && !no_room_for && !storing_paused;
+    const bool accept_paused = now < accept_again_at_;
+    const bool watch_queue = listening_.handle() >= 0 && !no_room_for && !storing_paused && !accept_paused;
     if (watch_queue) sockets.push_back(&listening_);
     if (no_room_for) limit = std::min(limit, *no_room_for);
+    if (accept_paused) limit = std::min<Clock::duration>(limit, accept_again_at_ - now);
     if (!storing_paused) {
         for (const auto& connection : connections_) sockets.push_back(&connection->socket());
         // Wake in time for the earliest connection to reach the progress limit.
@@ -149,6 +151,7 @@ bool AcceptLoop::accept_waiting(Clock::time_point now) {
         auto accepted = platform::accept_tcp(listening_);
         if (!accepted) {
             events_.trouble("accepting a connection failed: " + accepted.error().message());
+            accept_again_at_ = now + store_retry_pause;
             break;
         }
         if (!*accepted) break;
@@ -167,11 +170,20 @@ bool AcceptLoop::accept_waiting(Clock::time_point now) {
 // and no connection whose bytes are already here is taken for silent.
 bool AcceptLoop::make_room(Clock::time_point now) {
     for (std::size_t i = connections_.size(); i-- > 0;) read_one(i, now);
-    if (connections_.size() < max_connections) return true;
-    const auto chosen = connection_to_evict(connections_, now, eviction_grace);
-    if (!chosen) return false;
-    close(*chosen, "closed to make room for a new connection after " +
-                       seconds_text(now - connections_[*chosen]->last_progress()) + " of silence");
+    while (connections_.size() >= max_connections) {
+        const auto chosen = connection_to_evict(connections_, now, eviction_grace);
+        if (!chosen) return false;
+        // Looked at once more right before it goes, so that bytes that came
+        // since the reading above are not thrown away with it.
+        const auto before = connections_.size();
+        const auto silent_since = connections_[*chosen]->last_progress();
+        if (read_one(*chosen, now) || connections_.size() != before ||
+            connections_[*chosen]->last_progress() != silent_since) {
+            continue;
+        }
+        close(*chosen, "closed to make room for a new connection after " + seconds_text(now - silent_since) +
+                           " of silence");
+    }
     return true;
 }
 

@@ -62,6 +62,9 @@ private:
     // read, so that what waits in memory does not grow.
     Clock::time_point store_again_at_{};
     Clock::time_point parent_checked_at_{};
+    // After a failed accept (no file descriptor left, say) the queue is left
+    // alone for a moment rather than retried in a tight loop.
+    Clock::time_point accept_again_at_{};
 };
 
 }  // namespace qov

@@ -13,14 +13,17 @@ namespace qov {
 Result<void> listen_owl(const Layout& layout, const ListenSettings& settings, const ListenerEvents& events) {
     const std::uint32_t pid = platform::current_process_id();
     const std::string started = rfc3339_utc(std::chrono::system_clock::now());
-    const ListenerRecord record{settings.id, started, pid, settings.session_id, settings.parent_pid};
-    if (auto claimed = claim_perch(layout, record); !claimed) return claimed;
+    if (auto free = refuse_if_online(layout, settings.id, pid); !free) return free;
 
+    // Listening comes before the perch is touched: an address that cannot be
+    // had leaves the perch and its record as they were.
     auto listening = platform::listen_tcp(settings.address);
     if (!listening) {
         return std::unexpected(
             Error::io("cannot listen on " + platform::format_socket_address(settings.address), listening.error()));
     }
+    const ListenerRecord record{settings.id, started, pid, settings.session_id, settings.parent_pid};
+    if (auto claimed = claim_perch(layout, record); !claimed) return claimed;
     const std::string address = platform::format_socket_address(listening->address);
 
     // Registered before it is marked ready, and marked ready only once it

@@ -26,15 +26,19 @@ std::string listener_record_text(const ListenerRecord& record) {
     return dump_json(json).value_or(std::string()) + "\n";
 }
 
-Result<void> claim_perch(const Layout& layout, const ListenerRecord& record) {
-    const fs::path perch = layout.perch(record.id);
-    if (path_exists(layout.ready(record.id))) {
-        const auto pid = read_pid(perch);
-        if (pid && *pid != record.pid && is_process_alive(*pid)) {
-            return std::unexpected(Error(ErrorKind::conflict, "owl " + record.id + " is already online (pid " +
-                                                                  std::to_string(*pid) + ")"));
-        }
+Result<void> refuse_if_online(const Layout& layout, std::string_view id, std::uint32_t pid) {
+    if (!path_exists(layout.ready(id))) return {};
+    const auto recorded = read_pid(layout.perch(id));
+    if (recorded && *recorded != pid && is_process_alive(*recorded)) {
+        return std::unexpected(Error(ErrorKind::conflict, "owl " + std::string(id) + " is already online (pid " +
+                                                              std::to_string(*recorded) + ")"));
     }
+    return {};
+}
+
+Result<void> claim_perch(const Layout& layout, const ListenerRecord& record) {
+    if (auto free = refuse_if_online(layout, record.id, record.pid); !free) return free;
+    const fs::path perch = layout.perch(record.id);
     std::error_code error;
     fs::create_directories(perch, error);
     if (error && !fs::is_directory(perch)) {

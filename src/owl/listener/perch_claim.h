@@ -28,9 +28,12 @@ struct ListenerRecord {
 std::string listener_record_text(const ListenerRecord& record);
 
 // Fails (ErrorKind::conflict, "owl ID is already online (pid N)") when the
-// perch has `ready` and its record names a live process other than this one;
-// a perch left by a listener that was killed is taken over. Otherwise makes
-// the perch and its spool and writes the record atomically.
+// perch has `ready` and its record names a live process other than `pid`; a
+// perch left by a listener that was killed is taken over.
+Result<void> refuse_if_online(const Layout& layout, std::string_view id, std::uint32_t pid);
+
+// Checks again as refuse_if_online does, then makes the perch and its spool
+// and writes the record atomically.
 Result<void> claim_perch(const Layout& layout, const ListenerRecord& record);
 
 // `ready` is created last, once the owl accepts connections and is in the
