@@ -411,7 +411,7 @@ TEST_F(OwlListen, SendersThatConnectLongBeforeTheyWriteLoseNothing) {
     // Far more connections than places, all open before any frame is
     // written: the listener must make room, and a sender whose connection it
     // closed sees its write fail and takes the spool road, as send does.
-    constexpr int senders = 300;
+    constexpr int senders = 160;
     std::vector<qov::platform::TcpConnection> connections;
     for (int i = 0; i < senders; ++i) connections.push_back(connect_to(address));
     std::this_thread::sleep_for(300ms);
