@@ -452,7 +452,11 @@ TEST_F(OwlListen, DetachedListenerReturnsAtOnceAndEndsWithItsParent) {
 
 TEST_F(OwlListen, DetachedListenerWorksInTheBackgroundAndReportsAFailureToStart) {
     auto parent = std::make_unique<qov::testing::ChildProcess>();
+    // The run ends when the output pipes close: the background listener, which
+    // lives on, must hold none of them.
+    const auto started_at = std::chrono::steady_clock::now();
     const auto run = owl({"listen", "bird", "--detach", "--parent", std::to_string(parent->pid())});
+    EXPECT_LT(std::chrono::steady_clock::now() - started_at, 3s);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::uint32_t pid = parse(run.out)["pid"];
     EXPECT_NE(pid, qov::platform::current_process_id());
