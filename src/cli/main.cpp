@@ -1,6 +1,7 @@
 // owl: the command-line front end. It parses, calls one command and prints
 // the outcome; every decision stays in the command layer.
 
+#include "cli/listen_command.h"
 #include "cli/terminal_view.h"
 #include "common/home.h"
 #include "common/layout.h"
@@ -170,6 +171,9 @@ int main(int argc, char** argv) {
     auto* doctor = app.add_subcommand("doctor", "Diagnose this installation");
     doctor->add_flag("--repair", arguments.repair, "Also remove what is found stale");
 
+    qov::cli::ListenArguments listen_arguments;
+    auto* listen = qov::cli::add_listen_command(app, listen_arguments);
+
     auto* help = app.add_subcommand("help", "Print this usage");
 
     if (argc <= 1) {
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
         if (list->parsed()) return run_list(arguments);
         if (stop->parsed()) return run_stop(arguments);
         if (doctor->parsed()) return run_doctor(arguments);
+        if (listen->parsed()) return qov::cli::run_listen_command(listen_arguments, arguments.json);
     } catch (const std::exception& failure) {
         return report_error(failure.what());
     }

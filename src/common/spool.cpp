@@ -1,6 +1,7 @@
 #include "common/spool.h"
 
 #include "common/set_up_statement.h"
+#include "common/store_schema.h"
 #include "platform/files.h"
 
 #include <string>
@@ -12,9 +13,6 @@ namespace qov {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view insert_message =
-    "INSERT INTO messages (from_id, body, created_at, ttl_seconds, deferred) VALUES (?1, ?2, ?3, ?4, 0)";
 
 // The expiry second itself still counts as pending.
 constexpr std::string_view count_pending =

@@ -183,4 +183,8 @@ void SqliteConnection::wait_when_busy(std::chrono::milliseconds budget) {
 
 Error SqliteConnection::last_error() const { return error_from(database_, sqlite3_extended_errcode(database_)); }
 
+void SqliteStatement::reset() { sqlite3_reset(statement_); }
+
+std::int64_t SqliteConnection::last_insert_rowid() const { return sqlite3_last_insert_rowid(database_); }
+
 }  // namespace qov

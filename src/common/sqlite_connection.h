@@ -32,6 +32,9 @@ public:
     Result<void> bind_text(int index, std::string_view value);
     Result<void> bind_int64(int index, std::int64_t value);
 
+    // Makes the statement ready to run again; the bindings stay until bound anew.
+    void reset();
+
     // true when a row is ready, false when the statement is done.
     Result<bool> step();
 
@@ -71,6 +74,9 @@ public:
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
     ~SqliteConnection();
+
+    // The rowid of the last row this connection inserted.
+    std::int64_t last_insert_rowid() const;
 
     // Runs one statement to completion, ignoring any rows it returns.
     Result<void> execute(std::string_view sql);

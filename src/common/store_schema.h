@@ -26,4 +26,9 @@ inline constexpr char create_agents_table[] =
     "            started TEXT NOT NULL\n"
     "        )";
 
+// How a message is stored, by the sender's spool road and by the listener
+// alike: one statement, so that a row never tells which road it came by.
+inline constexpr char insert_message[] =
+    "INSERT INTO messages (from_id, body, created_at, ttl_seconds, deferred) VALUES (?1, ?2, ?3, ?4, 0)";
+
 }  // namespace qov

@@ -70,6 +70,21 @@ std::string message_frame_text(std::string_view from, std::string_view body) {
     return text;
 }
 
+IncomingMessage read_message_frame_text(std::string_view text) {
+    IncomingMessage message;
+    if (text.starts_with(reply_header)) {
+        // A header that ends the text without a line feed names the sender of
+        // an empty body.
+        const auto line_end = text.find('\n');
+        const auto header_end = line_end == std::string_view::npos ? text.size() : line_end;
+        message.from = text.substr(reply_header.size(), header_end - reply_header.size());
+        text.remove_prefix(line_end == std::string_view::npos ? text.size() : line_end + 1);
+    }
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    message.body = text;
+    return message;
+}
+
 Result<std::array<char, 4>> frame_length_field(std::size_t size) {
     if (size > std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected(Error(ErrorKind::protocol, "message too long for one frame",

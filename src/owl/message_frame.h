@@ -5,6 +5,7 @@
 // (only when there is a sender) so that the receiver can answer.
 
 #include "platform/error.h"
+#include "common/spool_intake.h"
 
 #include <array>
 #include <chrono>
@@ -30,6 +31,12 @@ Result<> check_frame_parts(std::string_view from, std::string_view body);
 // The frame's text: "__REPLY_TO__:" + from + "\n" + body + "\n", or body +
 // "\n" when `from` is empty.
 std::string message_frame_text(std::string_view from, std::string_view body);
+
+// The sender and body a frame's text carries, as the receiver reads them: the
+// sender from a first line "__REPLY_TO__:" (the empty sender without one), and
+// the body with the one final line feed dropped. The reverse of
+// message_frame_text, for every text it writes.
+IncomingMessage read_message_frame_text(std::string_view text);
 
 // The length field for a text of `size` bytes. A size that does not fit in
 // 32 bits is refused (an error of kind protocol, its cause

@@ -145,3 +145,111 @@ Result<std::optional<std::filesystem::path>> environment_path(const char* name);
 Result<std::optional<std::string>> environment_text(const char* name);
 
 }  // namespace qov::platform
+
+namespace qov::platform {
+
+// --- TCP listening ---------------------------------------------------------
+
+// A listening socket and the address it is bound to: with port 0 asked for,
+// the port the system chose.
+struct TcpListening {
+    TcpConnection socket;
+    SocketAddress address;
+};
+
+// Binds and listens with a long accept queue. The socket does not block and is
+// not inherited by child processes.
+std::expected<TcpListening, std::error_code> listen_tcp(const SocketAddress& address);
+
+// "a.b.c.d:port" or "[ipv6]:port" (the compressed IPv6 text form), which
+// parse_socket_address reads back to the same address.
+std::string format_socket_address(const SocketAddress& address);
+
+// Takes one connection from the accept queue without waiting; nothing when the
+// queue is empty. The connection does not block and is not inherited.
+std::expected<std::optional<TcpConnection>, std::error_code> accept_tcp(const TcpConnection& listening);
+
+// Reads what has arrived, at most buffer.size() bytes, without waiting: the
+// number of bytes, or 0 when the peer has closed its side. Nothing arrived yet
+// is the error std::errc::operation_would_block.
+std::expected<std::size_t, std::error_code> read_available(TcpConnection& connection, std::span<char> buffer);
+
+// Closes the connection with a reset instead of an orderly end: a peer that
+// writes afterwards gets a failed write rather than a write that seems to
+// succeed into a connection nobody reads.
+void reset_connection(TcpConnection& connection);
+
+// Waits until one of `sockets` is readable (bytes, the end of the stream, or a
+// connection waiting to be accepted), a stop is requested (see
+// catch_stop_requests), or `limit` passes. `readable` gets one entry per
+// socket.
+std::error_code wait_readable(std::span<const TcpConnection* const> sockets, std::vector<bool>& readable,
+                              std::chrono::milliseconds limit);
+
+// --- Stop requests ---------------------------------------------------------
+
+// From now on SIGTERM, SIGINT and SIGHUP (on Windows the console's Ctrl-C,
+// Ctrl-Break and close events) ask the process to stop instead of ending it;
+// SIGPIPE is ignored. A request wakes wait_readable.
+std::error_code catch_stop_requests();
+
+bool stop_requested();
+
+// The process has finished its clean-up. On Windows a console close event
+// ends the process as soon as its handler returns, so the handler holds on
+// until this is called (or a few seconds pass).
+void stop_request_handled();
+
+// --- Parent process and detaching ------------------------------------------
+
+// The process that started this one. On Windows, where nothing adopts an
+// orphan, it may have ended already.
+std::uint32_t parent_process_id();
+
+// Where the background half of a detached command tells the waiting caller
+// how its start went: the write end of a pipe.
+class StartReport {
+public:
+    StartReport() = default;
+    explicit StartReport(std::intptr_t handle) : handle_(handle) {}
+    StartReport(StartReport&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    StartReport& operator=(StartReport&& other) noexcept;
+    StartReport(const StartReport&) = delete;
+    StartReport& operator=(const StartReport&) = delete;
+    ~StartReport();
+
+    bool is_open() const { return handle_ != -1; }
+    std::intptr_t handle() const { return handle_; }
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// The two halves after detach. In the caller, what the background half
+// reported: whether it started, and its first line or its error text. In the
+// background half, the channel to report through.
+struct Detached {
+    bool background = false;
+    StartReport report;      // background half only
+    bool started = false;    // caller only
+    std::string message;     // caller only
+};
+
+// Goes on in a new background process, in a session of its own, and waits in
+// the caller until that process reports. On POSIX the process forks (call it
+// before any thread or database connection exists). On Windows the program is
+// started again, detached, with `restart_arguments` (without the program path)
+// followed by `report_option` and the channel's handle, which the new process
+// passes to start_report_from_text; it inherits that handle and nothing else.
+std::expected<Detached, std::error_code> detach(const std::vector<std::string>& restart_arguments,
+                                                std::string_view report_option);
+
+// The channel named on the command line of a restarted background process.
+std::optional<StartReport> start_report_from_text(std::string_view text);
+
+// Sends the report and lets go of the caller: standard input, output and error
+// are pointed at the null device first, so no terminal or pipe of the caller
+// stays open, then the channel is closed.
+void report_start(StartReport& report, bool started, std::string_view message);
+
+}  // namespace qov::platform

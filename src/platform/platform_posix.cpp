@@ -14,7 +14,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
 
 namespace qov::platform {
 
@@ -374,6 +379,242 @@ Result<std::optional<std::string>> environment_text(const char* name) {
         return std::unexpected(Error(ErrorKind::invalid_argument, std::string(name) + " is not valid UTF-8 text"));
     }
     return text;
+}
+
+}  // namespace qov::platform
+
+// --- TCP listening ---------------------------------------------------------
+
+namespace qov::platform {
+
+namespace {
+
+socklen_t to_sockaddr(const SocketAddress& address, sockaddr_storage& storage) {
+    storage = {};
+    if (address.is_ipv6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(address.port);
+        std::memcpy(&v6->sin6_addr, address.address.data(), 16);
+        return sizeof(sockaddr_in6);
+    }
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(address.port);
+    std::memcpy(&v4->sin_addr, address.address.data(), 4);
+    return sizeof(sockaddr_in);
+}
+
+SocketAddress from_sockaddr(const sockaddr_storage& storage) {
+    SocketAddress address;
+    if (storage.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        address.is_ipv6 = true;
+        std::memcpy(address.address.data(), &v6->sin6_addr, 16);
+        address.port = ntohs(v6->sin6_port);
+    } else {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+        std::memcpy(address.address.data(), &v4->sin_addr, 4);
+        address.port = ntohs(v4->sin_port);
+    }
+    return address;
+}
+
+// The accept queue asked for; the kernel caps it at its own maximum. A burst of
+// senders waits here, each with its frame already written, until the listener
+// takes it.
+constexpr int accept_queue = 4096;
+
+// A signal handler can reach nothing but process-wide state: the flag, and a
+// pipe whose read end wait_readable watches so that a request wakes it.
+volatile std::sig_atomic_t stop_flag = 0;
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    stop_flag = 1;
+    const int saved = errno;
+    if (stop_pipe[1] >= 0) {
+        const ssize_t ignored = ::write(stop_pipe[1], "s", 1);
+        static_cast<void>(ignored);
+    }
+    errno = saved;
+}
+
+void drain_stop_pipe() {
+    char buffer[64];
+    while (::read(stop_pipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+}  // namespace
+
+std::expected<TcpListening, std::error_code> listen_tcp(const SocketAddress& address) {
+    sockaddr_storage storage{};
+    const socklen_t length = to_sockaddr(address, storage);
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(last_error());
+    TcpConnection socket(fd);
+    // A fixed port stays usable right after a listener on it ended, while its
+    // old connections linger in TIME_WAIT.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) return std::unexpected(last_error());
+    if (::listen(fd, accept_queue) != 0) return std::unexpected(last_error());
+    sockaddr_storage bound{};
+    socklen_t bound_length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) {
+        return std::unexpected(last_error());
+    }
+    return TcpListening{std::move(socket), from_sockaddr(bound)};
+}
+
+std::expected<std::optional<TcpConnection>, std::error_code> accept_tcp(const TcpConnection& listening) {
+    for (;;) {
+        const int fd = ::accept4(static_cast<int>(listening.handle()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) return std::optional<TcpConnection>(TcpConnection(fd));
+        if (errno == EINTR) continue;
+        // A connection that was reset while it waited in the queue is gone;
+        // the next one may be fine.
+        if (errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<TcpConnection>();
+        return std::unexpected(last_error());
+    }
+}
+
+std::expected<std::size_t, std::error_code> read_available(TcpConnection& connection, std::span<char> buffer) {
+    for (;;) {
+        const ssize_t n = ::recv(static_cast<int>(connection.handle()), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return std::unexpected(std::make_error_code(std::errc::operation_would_block));
+        }
+        return std::unexpected(last_error());
+    }
+}
+
+void reset_connection(TcpConnection& connection) {
+    if (connection.handle() < 0) return;
+    const linger abortive{1, 0};
+    ::setsockopt(static_cast<int>(connection.handle()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    connection = TcpConnection();
+}
+
+std::error_code wait_readable(std::span<const TcpConnection* const> sockets, std::vector<bool>& readable,
+                              std::chrono::milliseconds limit) {
+    readable.assign(sockets.size(), false);
+    std::vector<pollfd> waiting;
+    waiting.reserve(sockets.size() + 1);
+    for (const auto* socket : sockets) waiting.push_back({static_cast<int>(socket->handle()), POLLIN, 0});
+    // A request that came before the poll left a byte in the pipe, so the
+    // poll returns at once; once drained, the pipe no longer cuts waits short
+    // and the caller can go on waiting for its last frames.
+    if (stop_pipe[0] >= 0) waiting.push_back({stop_pipe[0], POLLIN, 0});
+    const int timeout = static_cast<int>(std::clamp<std::int64_t>(limit.count(), 0, INT_MAX));
+    const int ready = ::poll(waiting.data(), waiting.size(), timeout);
+    if (ready < 0) return errno == EINTR ? std::error_code() : last_error();
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        readable[i] = (waiting[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    }
+    if (stop_pipe[0] >= 0 && waiting.back().revents != 0) drain_stop_pipe();
+    return {};
+}
+
+// --- Stop requests ---------------------------------------------------------
+
+std::error_code catch_stop_requests() {
+    if (stop_pipe[0] < 0 && ::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return last_error();
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        if (::sigaction(signal_number, &action, nullptr) != 0) return last_error();
+    }
+    // A peer that goes away must not end the listener through a write.
+    ::signal(SIGPIPE, SIG_IGN);
+    return {};
+}
+
+bool stop_requested() { return stop_flag != 0; }
+
+void stop_request_handled() {}
+
+// --- Parent process and detaching ------------------------------------------
+
+std::uint32_t parent_process_id() { return static_cast<std::uint32_t>(::getppid()); }
+
+StartReport& StartReport::operator=(StartReport&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+StartReport::~StartReport() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::expected<Detached, std::error_code> detach(const std::vector<std::string>&, std::string_view) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) return std::unexpected(last_error());
+    std::fflush(nullptr);  // nothing buffered may be written twice
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const auto error = last_error();
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return std::unexpected(error);
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        // A session of its own: no terminal's hangup or Ctrl-C reaches it.
+        ::setsid();
+        Detached detached;
+        detached.background = true;
+        detached.report = StartReport(channel[1]);
+        return detached;
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+        if (n > 0) {
+            report.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(channel[0]);
+    Detached detached;
+    if (report.empty()) {
+        // It ended without a word; reap it, so that it leaves no zombie.
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        detached.message = "the background process ended before it started";
+        return detached;
+    }
+    detached.started = report.front() == '1';
+    detached.message = report.substr(1);
+    return detached;
+}
+
+std::optional<StartReport> start_report_from_text(std::string_view) { return std::nullopt; }
+
+void report_start(StartReport& report, bool started, std::string_view message) {
+    const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_device >= 0) {
+        std::fflush(nullptr);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_device, fd);
+        if (null_device > STDERR_FILENO) ::close(null_device);
+    }
+    if (!report.is_open()) return;
+    std::string text(1, started ? '1' : '0');
+    text += message;
+    static_cast<void>(write_fd_all(static_cast<int>(report.handle()), text));
+    report = StartReport();
 }
 
 }  // namespace qov::platform

@@ -11,8 +11,10 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -548,6 +550,328 @@ Result<std::optional<std::string>> environment_text(const char* name) {
         return std::unexpected(Error(ErrorKind::invalid_argument, std::string(name) + " is not valid Unicode text"));
     }
     return std::move(variable->text);
+}
+
+}  // namespace qov::platform
+
+// --- TCP listening ---------------------------------------------------------
+
+namespace qov::platform {
+
+namespace {
+
+int to_sockaddr(const SocketAddress& address, sockaddr_storage& storage) {
+    storage = {};
+    if (address.is_ipv6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = ::htons(address.port);
+        std::memcpy(&v6->sin6_addr, address.address.data(), 16);
+        return sizeof(sockaddr_in6);
+    }
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = ::htons(address.port);
+    std::memcpy(&v4->sin_addr, address.address.data(), 4);
+    return sizeof(sockaddr_in);
+}
+
+SocketAddress from_sockaddr(const sockaddr_storage& storage) {
+    SocketAddress address;
+    if (storage.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        address.is_ipv6 = true;
+        std::memcpy(address.address.data(), &v6->sin6_addr, 16);
+        address.port = ::ntohs(v6->sin6_port);
+    } else {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+        std::memcpy(address.address.data(), &v4->sin_addr, 4);
+        address.port = ::ntohs(v4->sin_port);
+    }
+    return address;
+}
+
+// A console event handler runs on a thread of its own, so the request is
+// process-wide state: the flag, and an event the handler of a close waits on
+// while the main thread cleans up.
+std::atomic<bool> stop_flag{false};
+HANDLE cleaned_up = nullptr;
+
+// Longer than this, and the system ends the process on a close event anyway.
+constexpr DWORD close_grace_ms = 4500;
+
+// WSAPoll cannot wait for the flag, so waits are cut into slices this long.
+constexpr std::int64_t stop_check_ms = 50;
+
+BOOL WINAPI on_console_event(DWORD type) {
+    stop_flag = true;
+    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+        if (cleaned_up != nullptr) ::WaitForSingleObject(cleaned_up, close_grace_ms);
+    }
+    return TRUE;
+}
+
+// One argument for CommandLineToArgvW and the C runtime: quoted when it holds
+// white space or quotes, backslashes doubled only before a quote.
+std::wstring quote_argument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') quoted.append(backslashes * 2 + 1, L'\\');
+        else quoted.append(backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
+std::wstring own_program_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return std::wstring();
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+}  // namespace
+
+std::expected<TcpListening, std::error_code> listen_tcp(const SocketAddress& address) {
+    if (!sockets_started()) return std::unexpected(last_socket_error());
+    sockaddr_storage storage{};
+    const int length = to_sockaddr(address, storage);
+    const SOCKET handle = ::WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (handle == INVALID_SOCKET) return std::unexpected(last_socket_error());
+    TcpConnection socket(static_cast<std::intptr_t>(handle));
+    // No other process may bind the same port while the listener has it.
+    const BOOL exclusive = TRUE;
+    ::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+    if (::bind(handle, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+        return std::unexpected(last_socket_error());
+    }
+    if (::listen(handle, SOMAXCONN) != 0) return std::unexpected(last_socket_error());
+    u_long non_blocking = 1;
+    if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return std::unexpected(last_socket_error());
+    sockaddr_storage bound{};
+    int bound_length = sizeof bound;
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) {
+        return std::unexpected(last_socket_error());
+    }
+    return TcpListening{std::move(socket), from_sockaddr(bound)};
+}
+
+std::expected<std::optional<TcpConnection>, std::error_code> accept_tcp(const TcpConnection& listening) {
+    for (;;) {
+        const SOCKET handle = ::accept(socket_of(listening.handle()), nullptr, nullptr);
+        if (handle != INVALID_SOCKET) {
+            TcpConnection connection(static_cast<std::intptr_t>(handle));
+            ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+            u_long non_blocking = 1;
+            if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return std::unexpected(last_socket_error());
+            return std::optional<TcpConnection>(std::move(connection));
+        }
+        const int error = ::WSAGetLastError();
+        if (error == WSAEINTR || error == WSAECONNRESET) continue;
+        if (error == WSAEWOULDBLOCK) return std::optional<TcpConnection>();
+        return std::unexpected(socket_error(error));
+    }
+}
+
+std::expected<std::size_t, std::error_code> read_available(TcpConnection& connection, std::span<char> buffer) {
+    for (;;) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+        const int n = ::recv(socket_of(connection.handle()), buffer.data(), chunk, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        const int error = ::WSAGetLastError();
+        if (error == WSAEINTR) continue;
+        if (error == WSAEWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::operation_would_block));
+        return std::unexpected(socket_error(error));
+    }
+}
+
+void reset_connection(TcpConnection& connection) {
+    if (connection.handle() < 0) return;
+    linger abortive{};
+    abortive.l_onoff = 1;
+    abortive.l_linger = 0;
+    ::setsockopt(socket_of(connection.handle()), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+                 sizeof abortive);
+    connection = TcpConnection();
+}
+
+std::error_code wait_readable(std::span<const TcpConnection* const> sockets, std::vector<bool>& readable,
+                              std::chrono::milliseconds limit) {
+    readable.assign(sockets.size(), false);
+    std::vector<WSAPOLLFD> waiting;
+    waiting.reserve(sockets.size());
+    for (const auto* socket : sockets) waiting.push_back({socket_of(socket->handle()), POLLRDNORM, 0});
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Only a request that comes during this wait cuts it short; after one,
+    // the caller can go on waiting for its last frames.
+    const bool requested_before = stop_flag;
+    for (;;) {
+        if (stop_flag && !requested_before) return {};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const int slice = static_cast<int>(std::clamp<std::int64_t>(left, 0, stop_check_ms));
+        if (waiting.empty()) {
+            ::Sleep(static_cast<DWORD>(slice));
+        } else {
+            const int ready = ::WSAPoll(waiting.data(), static_cast<ULONG>(waiting.size()), slice);
+            if (ready == SOCKET_ERROR) return last_socket_error();
+            if (ready > 0) {
+                for (std::size_t i = 0; i < sockets.size(); ++i) {
+                    readable[i] = (waiting[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+                }
+                return {};
+            }
+        }
+        if (left <= stop_check_ms) return {};
+    }
+}
+
+// --- Stop requests ---------------------------------------------------------
+
+std::error_code catch_stop_requests() {
+    if (cleaned_up == nullptr) cleaned_up = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) return last_error();
+    return {};
+}
+
+bool stop_requested() { return stop_flag; }
+
+void stop_request_handled() {
+    if (cleaned_up != nullptr) ::SetEvent(cleaned_up);
+}
+
+// --- Parent process and detaching ------------------------------------------
+
+std::uint32_t parent_process_id() {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    const DWORD self = ::GetCurrentProcessId();
+    std::uint32_t parent = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    ::CloseHandle(snapshot);
+    return parent;
+}
+
+StartReport& StartReport::operator=(StartReport&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+StartReport::~StartReport() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::expected<Detached, std::error_code> detach(const std::vector<std::string>& restart_arguments,
+                                                std::string_view report_option) {
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) return std::unexpected(last_error());
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring command_line = quote_argument(own_program_path());
+    for (const auto& argument : restart_arguments) command_line += L" " + quote_argument(to_wide(argument));
+    command_line += L" " + quote_argument(to_wide(report_option));
+    command_line += L" " + std::to_wstring(reinterpret_cast<std::uintptr_t>(write_end));
+
+    // Only the pipe is inherited, whatever else this process has open.
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributes_storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_storage.data());
+    std::error_code failure;
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+        !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &write_end, sizeof write_end,
+                                     nullptr, nullptr)) {
+        failure = last_error();
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION process{};
+    if (!failure && !::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT |
+                                          CREATE_UNICODE_ENVIRONMENT,
+                                      nullptr, nullptr, &startup.StartupInfo, &process)) {
+        failure = last_error();
+    }
+    if (!failure) ::DeleteProcThreadAttributeList(attributes);
+    ::CloseHandle(write_end);
+    if (failure) {
+        ::CloseHandle(read_end);
+        return std::unexpected(failure);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+
+    std::string report;
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+        report.append(buffer, got);
+    }
+    ::CloseHandle(read_end);
+    Detached detached;
+    if (report.empty()) {
+        detached.message = "the background process ended before it started";
+        return detached;
+    }
+    detached.started = report.front() == '1';
+    detached.message = report.substr(1);
+    return detached;
+}
+
+std::optional<StartReport> start_report_from_text(std::string_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::uintptr_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uintptr_t>(c - '0');
+    }
+    return StartReport(static_cast<std::intptr_t>(value));
+}
+
+void report_start(StartReport& report, bool started, std::string_view message) {
+    // Started detached, the process has no console and null standard handles;
+    // there is nothing of the caller's to let go of but the channel.
+    std::fflush(nullptr);
+    if (!report.is_open()) return;
+    std::string text(1, started ? '1' : '0');
+    text += message;
+    DWORD written = 0;
+    ::WriteFile(reinterpret_cast<HANDLE>(report.handle()), text.data(), static_cast<DWORD>(text.size()), &written,
+                nullptr);
+    report = StartReport();
 }
 
 }  // namespace qov::platform

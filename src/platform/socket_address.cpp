@@ -155,3 +155,57 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
 }
 
 }  // namespace qov::platform
+
+namespace qov::platform {
+
+// IPv6 in the recommended text form: lower-case hexadecimal groups without
+// leading zeros, the longest run of two or more zero groups (the first of
+// equal ones) written "::".
+std::string format_socket_address(const SocketAddress& address) {
+    if (!address.is_ipv6) {
+        std::string text;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i > 0) text += '.';
+            text += std::to_string(address.address[i]);
+        }
+        return text + ":" + std::to_string(address.port);
+    }
+    std::array<unsigned, 8> groups{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        groups[i] = static_cast<unsigned>(address.address[2 * i]) << 8 | address.address[2 * i + 1];
+    }
+    std::size_t best_start = 8, best_length = 0;
+    for (std::size_t i = 0; i < 8;) {
+        if (groups[i] != 0) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < 8 && groups[end] == 0) ++end;
+        if (end - i > best_length && end - i >= 2) {
+            best_start = i;
+            best_length = end - i;
+        }
+        i = end;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text = "[";
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == best_start) {
+            text += "::";
+            i += best_length - 1;
+            continue;
+        }
+        if (i > 0 && text.back() != ':') text += ':';
+        std::string group;
+        unsigned value = groups[i];
+        do {
+            group.insert(group.begin(), digits[value & 0xF]);
+            value >>= 4;
+        } while (value != 0);
+        text += group;
+    }
+    return text + "]:" + std::to_string(address.port);
+}
+
+}  // namespace qov::platform

@@ -1,0 +1,174 @@
+#include "cli/listen_command.h"
+
+#include "common/home.h"
+#include "owl/listener/listen.h"
+#include "owl/owl_side_outcomes.h"
+#include "platform/platform.h"
+#include "platform/utf8.h"
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string_view>
+#include <vector>
+
+namespace qov::cli {
+
+namespace {
+
+constexpr int status_ok = 0;
+constexpr int status_failed = 1;
+
+constexpr std::string_view report_option = "--report-to";
+
+int report_error(const std::string& text) {
+    std::cerr << "error: " << text << "\n";
+    std::cerr.flush();
+    return status_failed;
+}
+
+// 128 random bits as hexadecimal: a session id no other owl has.
+std::string random_session_id() {
+    std::random_device source;
+    std::string text;
+    static constexpr char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 4; ++i) {
+        auto value = source();
+        for (int j = 0; j < 8; ++j) {
+            text += digits[value & 0xF];
+            value >>= 4;
+        }
+    }
+    return text;
+}
+
+ListenSettings settings_from(const ListenArguments& arguments) {
+    ListenSettings settings;
+    settings.id = arguments.id;
+    settings.address = *platform::parse_socket_address(arguments.address);  // checked by the parser
+    settings.max_frame = arguments.max_frame;
+    const std::uint32_t parent = arguments.parent ? *arguments.parent : platform::parent_process_id();
+    if (parent != 0) settings.parent_pid = parent;
+    const auto session = platform::environment_variable("OWL_SESSION");
+    settings.session_id = session && !session->empty() ? *session : random_session_id();
+    if (arguments.progress_limit_ms) settings.progress_limit = std::chrono::milliseconds(*arguments.progress_limit_ms);
+    return settings;
+}
+
+void print_line(const std::string& line) {
+    std::cout << line << "\n";
+    std::cout.flush();
+}
+
+std::string json_line(const JsonResult& json) { return json.value_or(std::string()); }
+
+// On a terminal a person reads the lines; elsewhere a program does.
+ListenerEvents foreground_events(bool json) {
+    const bool readable = !json && platform::standard_output_is_terminal();
+    ListenerEvents events;
+    events.online = [readable](const ListenOutcome& outcome) {
+        if (!readable) return print_line(json_line(to_json(outcome)));
+        print_line("owl " + outcome.owl_id + " is listening on " + outcome.address + " (pid " +
+                   std::to_string(outcome.pid) + ")");
+    };
+    events.stored = [readable](const SpoolMessage& message) {
+        if (!readable) return print_line(json_line(to_json(message)));
+        print_line("#" + std::to_string(message.id) + " from " + (message.from.empty() ? "(nobody)" : message.from) +
+                   ": " + message.body);
+    };
+    events.trouble = [](const std::string& line) {
+        std::cerr << line << "\n";
+        std::cerr.flush();
+    };
+    return events;
+}
+
+int serve(const ListenSettings& settings, const ListenerEvents& events,
+          const std::function<int(const Error&)>& failed) {
+    if (auto caught = platform::catch_stop_requests()) {
+        return failed(Error::io("cannot catch stop requests", caught));
+    }
+    auto layout = Layout::resolve();
+    if (!layout) return failed(layout.error());
+    auto listened = listen_owl(*layout, settings, events);
+    platform::stop_request_handled();
+    if (!listened) return failed(listened.error());
+    return status_ok;
+}
+
+// The background half: the online line and any failure to come online go to
+// the waiting caller; after that the process is on its own.
+int serve_in_background(const ListenSettings& settings, platform::StartReport report) {
+    auto channel = std::make_shared<platform::StartReport>(std::move(report));
+    ListenerEvents events;
+    events.online = [channel](const ListenOutcome& outcome) {
+        platform::report_start(*channel, true, json_line(to_json(outcome)));
+    };
+    events.stored = [](const SpoolMessage&) {};
+    events.trouble = [](const std::string&) {};
+    return serve(settings, events, [channel](const Error& error) {
+        platform::report_start(*channel, false, error.text());
+        return status_failed;
+    });
+}
+
+std::vector<std::string> restart_arguments(const ListenArguments& arguments, const ListenSettings& settings) {
+    std::vector<std::string> words{"listen", arguments.id, "--parent", std::to_string(settings.parent_pid.value_or(0)),
+                                   "--address", arguments.address, "--max-frame", std::to_string(arguments.max_frame)};
+    if (arguments.progress_limit_ms) {
+        words.push_back("--progress-limit-ms");
+        words.push_back(std::to_string(*arguments.progress_limit_ms));
+    }
+    return words;
+}
+
+}  // namespace
+
+CLI::App* add_listen_command(CLI::App& app, ListenArguments& arguments) {
+    auto* listen = app.add_subcommand("listen", "Be the owl ID: listen on TCP and store every message that arrives");
+    listen->add_option("ID", arguments.id, "Id of the owl to be")
+        ->required()
+        ->check(CLI::Validator(
+            [](const std::string& id) {
+                return is_plain_name(id) && is_valid_utf8(id) ? std::string()
+                                                              : "\"" + replace_invalid_utf8(id) + "\" is not a plain owl id";
+            },
+            "ID"));
+    listen->add_flag("--detach", arguments.detach,
+                     "Go on in the background once online; print the line and return at once");
+    listen->add_option("--parent", arguments.parent,
+                       "End when this process ends (default: the process that ran owl listen; 0: never)");
+    listen->add_option("--address", arguments.address, "Address to listen on (default 127.0.0.1:0, any free port)")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return platform::parse_socket_address(text) ? std::string()
+                                                            : "\"" + text + "\" is not an address like 127.0.0.1:0 or [::1]:0";
+            },
+            "ADDR"));
+    listen->add_option("--max-frame", arguments.max_frame, "Longest frame text accepted, in bytes (default 16 MiB)")
+        ->check(CLI::Range(1u, 4294967295u));
+    listen->add_option(std::string(report_option), arguments.report_to)->group("");
+    listen->add_option("--progress-limit-ms", arguments.progress_limit_ms)->group("");
+    return listen;
+}
+
+int run_listen_command(const ListenArguments& arguments, bool json) {
+    const ListenSettings settings = settings_from(arguments);
+    if (!arguments.report_to.empty()) {
+        auto report = platform::start_report_from_text(arguments.report_to);
+        if (!report) return report_error("the report channel \"" + arguments.report_to + "\" is not usable");
+        return serve_in_background(settings, std::move(*report));
+    }
+    if (!arguments.detach) {
+        return serve(settings, foreground_events(json), [](const Error& error) { return report_error(error.text()); });
+    }
+    auto detached = platform::detach(restart_arguments(arguments, settings), report_option);
+    if (!detached) return report_error("cannot start the background listener: " + detached.error().message());
+    if (detached->background) return serve_in_background(settings, std::move(detached->report));
+    if (!detached->started) return report_error(detached->message);
+    print_line(detached->message);
+    return std::cout ? status_ok : status_failed;
+}
+
+}  // namespace qov::cli

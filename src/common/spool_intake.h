@@ -1,0 +1,35 @@
+#pragma once
+
+// Storing the messages a listening owl takes off the wire, several in one
+// transaction: one commit, and one wait for the disk, for all the frames that
+// arrived together. Each row is stored exactly as a sender's spool road
+// stores it, and the `.has-messages` marker is set the same way.
+
+#include "common/layout.h"
+#include "common/spool_message.h"
+#include "platform/error.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qov {
+
+// A message as a frame carries it: the sender (empty when it named none) and
+// the body.
+struct IncomingMessage {
+    std::string from;
+    std::string body;
+
+    friend bool operator==(const IncomingMessage&, const IncomingMessage&) = default;
+};
+
+// Stores every message in `messages` in the spool of owl `id`, in order and in
+// one transaction: either all are stored or none is. Returns them as stored,
+// with their ids and `created_at`. The marker is set once the transaction is
+// committed; an empty span stores nothing and touches nothing.
+Result<std::vector<SpoolMessage>> store_incoming_messages(const Layout& layout, std::string_view id,
+                                                          std::span<const IncomingMessage> messages);
+
+}  // namespace qov

@@ -1,0 +1,70 @@
+#pragma once
+
+// The listener at work: accepting connections, reading frames off them,
+// storing what arrived, and closing the connections that break the format,
+// stall, or must make room; then, when asked to end, taking in what is
+// already on its way.
+
+#include "common/layout.h"
+#include "owl/listener/group_commit.h"
+#include "owl/listener/listen_settings.h"
+#include "owl/listener/peer_connection.h"
+#include "platform/platform.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qov {
+
+class AcceptLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    AcceptLoop(const Layout& layout, const ListenSettings& settings, platform::TcpConnection listening,
+               const ListenerEvents& events);
+
+    // Serves until a stop is requested or the parent process is gone.
+    void run();
+
+    // Goes on for at most ending_limit: accepts and reads what is already on
+    // its way until nothing is, stores it, then closes everything.
+    void finish();
+
+private:
+    // One round: wait for something to read (at most `limit`), read, accept,
+    // close stalled connections, store. False when nothing happened at all.
+    bool round(Clock::duration limit);
+    void read_connections(const std::vector<bool>& readable, Clock::time_point now);
+    bool read_one(std::size_t index, Clock::time_point now);
+    bool accept_waiting(Clock::time_point now);
+    bool make_room(Clock::time_point now);
+    void close_stalled(Clock::time_point now);
+    void close(std::size_t index, const std::string& why);
+    void store();
+    bool parent_is_gone(Clock::time_point now);
+    // When every place is taken and no connection can go yet: how long until
+    // one can (the accept queue is not watched meanwhile, or the wait would
+    // never block). Nothing when a place is free or one can go now.
+    std::optional<Clock::duration> until_room(Clock::time_point now) const;
+
+    const Layout& layout_;
+    const ListenSettings& settings_;
+    platform::TcpConnection listening_;
+    const ListenerEvents& events_;
+    std::vector<std::unique_ptr<PeerConnection>> connections_;
+    std::vector<IncomingMessage> arrived_;
+    GroupCommit batch_;
+    std::uint64_t accepted_ = 0;
+    // A store that failed is tried again after a pause; meanwhile nothing is
+    // read, so that what waits in memory does not grow.
+    Clock::time_point store_again_at_{};
+    Clock::time_point parent_checked_at_{};
+    // After a failed accept (no file descriptor left, say) the queue is left
+    // alone for a moment rather than retried in a tight loop.
+    Clock::time_point accept_again_at_{};
+};
+
+}  // namespace qov

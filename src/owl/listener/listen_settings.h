@@ -1,0 +1,47 @@
+#pragma once
+
+// What `owl listen` is told, and the limits it keeps.
+
+#include "common/spool_message.h"
+#include "owl/owl_side_outcomes.h"
+#include "platform/platform.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qov {
+
+struct ListenSettings {
+    std::string id;
+    platform::SocketAddress address;
+    std::uint32_t max_frame = 16 * 1024 * 1024;
+    // The process whose end ends the listener; none: it is not watched.
+    std::optional<std::uint32_t> parent_pid;
+    std::string session_id;
+    // A connection that delivers no byte for this long is closed.
+    std::chrono::milliseconds progress_limit{10000};
+};
+
+// At most this many connections are open at once.
+inline constexpr std::size_t max_connections = 64;
+
+// How often the parent's liveness is looked at.
+inline constexpr std::chrono::milliseconds parent_check_interval{500};
+
+// How long an ending listener goes on taking in frames already on their way.
+inline constexpr std::chrono::milliseconds ending_limit{2000};
+
+// What the listener tells its front end. `online` is called once, when the owl
+// can be found and reached; `stored` once per message after it is in the spool;
+// `trouble` with one line about a peer or the store.
+struct ListenerEvents {
+    std::function<void(const ListenOutcome&)> online;
+    std::function<void(const SpoolMessage&)> stored;
+    std::function<void(const std::string&)> trouble;
+};
+
+}  // namespace qov

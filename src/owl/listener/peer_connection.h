@@ -1,0 +1,50 @@
+#pragma once
+
+// One sender's connection as the listener holds it: the socket, the frame
+// reader with what has arrived of the frame in progress, and when the peer
+// last delivered a byte.
+
+#include "owl/message_frame_reader.h"
+#include "platform/platform.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qov {
+
+class PeerConnection {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class State {
+        Open,    // the peer may send more
+        Ended,   // the peer closed its side after whole frames
+        Broken,  // the peer broke the format, closed mid-frame, or the socket failed; `problem` says how
+    };
+
+    PeerConnection(platform::TcpConnection socket, std::uint32_t max_frame, std::uint64_t number, Clock::time_point now);
+
+    // Reads what has arrived, without waiting, and appends every frame it
+    // completes to `frames`. At most `budget` bytes are read in one call, so
+    // that one fast sender cannot hold up the others.
+    State read(std::vector<IncomingMessage>& frames, Clock::time_point now, std::string& problem);
+
+    bool mid_frame() const { return reader_.mid_frame(); }
+    Clock::time_point last_progress() const { return last_progress_; }
+    // Time the listener did not read does not count as the peer's silence.
+    void excuse_silence(Clock::time_point now) { last_progress_ = now; }
+    std::uint64_t number() const { return number_; }
+    platform::TcpConnection& socket() { return socket_; }
+
+    static constexpr std::size_t budget = 1024 * 1024;
+
+private:
+    platform::TcpConnection socket_;
+    MessageFrameReader reader_;
+    std::uint64_t number_;
+    Clock::time_point last_progress_;
+};
+
+}  // namespace qov

@@ -1,0 +1,85 @@
+#include "owl/listener/perch_claim.h"
+
+#include "common/home.h"
+#include "common/liveness.h"
+#include "common/perch_info.h"
+#include "common/spool.h"
+#include "owl/json_text.h"
+#include "platform/platform.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace qov {
+
+namespace fs = std::filesystem;
+
+std::string listener_record_text(const ListenerRecord& record) {
+    Json json{{"owl_id", record.id},        {"started", record.started},      {"mode", "listen"},
+              {"pid", record.pid},          {"session_id", record.session_id}, {"state", "listener"},
+              {"parent_pid", nullptr},      {"parent_id", nullptr},           {"agent_id", nullptr}};
+    if (record.parent_pid) json["parent_pid"] = *record.parent_pid;
+    // The id and session were checked as UTF-8 text before; a failure here
+    // would leave an empty record, which readers take for none.
+    return dump_json(json).value_or(std::string()) + "\n";
+}
+
+Result<void> refuse_if_online(const Layout& layout, std::string_view id, std::uint32_t pid) {
+    if (!path_exists(layout.ready(id))) return {};
+    const auto recorded = read_pid(layout.perch(id));
+    if (recorded && *recorded != pid && is_process_alive(*recorded)) {
+        return std::unexpected(Error(ErrorKind::conflict, "owl " + std::string(id) + " is already online (pid " +
+                                                              std::to_string(*recorded) + ")"));
+    }
+    return {};
+}
+
+Result<void> claim_perch(const Layout& layout, const ListenerRecord& record) {
+    if (auto free = refuse_if_online(layout, record.id, record.pid); !free) return free;
+    const fs::path perch = layout.perch(record.id);
+    std::error_code error;
+    fs::create_directories(perch, error);
+    if (error && !fs::is_directory(perch)) {
+        return std::unexpected(Error::io("cannot create the perch " + platform::path_to_utf8(perch), error));
+    }
+    if (auto spool = open_spool(layout, record.id); !spool) {
+        return std::unexpected(spool.error().with_context("cannot open the spool of " + record.id));
+    }
+    if (auto written = platform::replace_file(layout.info(record.id), listener_record_text(record)); !written) {
+        return std::unexpected(written.error().with_context("cannot write " + platform::path_to_utf8(layout.info(record.id))));
+    }
+    return {};
+}
+
+Result<void> mark_ready(const Layout& layout, std::string_view id) {
+    // Like every marker, never written through a link planted at its name.
+    if (auto written = platform::write_own_file(layout.ready(id), ""); !written) {
+        return std::unexpected(written.error().with_context("cannot create " + platform::path_to_utf8(layout.ready(id))));
+    }
+    return {};
+}
+
+void unmark_ready(const Layout& layout, std::string_view id, std::uint32_t pid) {
+    const auto recorded = read_pid(layout.perch(id));
+    if (recorded && *recorded != pid) return;
+    std::error_code ignored;
+    fs::remove(layout.ready(id), ignored);
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(time);
+    const auto day = floor<days>(seconds);
+    const year_month_day date{day};
+    const hh_mm_ss clock{seconds - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+}  // namespace qov

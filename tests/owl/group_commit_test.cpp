@@ -1,0 +1,108 @@
+// Frames that arrived together are stored in one transaction, each row as the
+// sender's spool road stores it; a store that fails keeps them for the next try.
+
+#include "owl/listener/group_commit.h"
+
+#include "common/layout.h"
+#include "support/sqlite_file.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qov {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SqliteFile;
+using testing::TempHome;
+
+class GroupCommitTest : public ::testing::Test {
+protected:
+    TempHome home;
+    Layout layout{home.home()};
+};
+
+TEST_F(GroupCommitTest, StoresEverythingAddedInOneTransactionWithRowsLikeTheSpoolRoad) {
+    GroupCommit batch;
+    std::vector<IncomingMessage> first{{"alice", "one"}, {"", "two"}};
+    std::vector<IncomingMessage> second{{"bob", "three"}};
+    batch.add(first);
+    batch.add(second);
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(batch.size(), 3u);
+
+    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    auto stored = batch.commit(layout, "bird");
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_TRUE(batch.empty());
+    ASSERT_EQ(stored->size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*stored)[i].id, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ((*stored)[2].from, "bob");
+    EXPECT_EQ((*stored)[2].body, "three");
+    EXPECT_GE((*stored)[0].created_at, before);
+    EXPECT_LE((*stored)[0].created_at, before + 2);
+
+    SqliteFile spool(layout.spool("bird"));
+    const auto rows = spool.rows("SELECT id, from_id, body, created_at, ttl_seconds, delivered, deferred FROM messages");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][1], "");
+    EXPECT_EQ(rows[1][2], "two");
+    EXPECT_EQ(rows[1][3], std::to_string((*stored)[1].created_at));
+    for (const auto& row : rows) {
+        EXPECT_EQ(row[4], "0");
+        EXPECT_EQ(row[5], "0");
+        EXPECT_EQ(row[6], "0");
+    }
+    // One commit: the sequence moved once per row and every row shares one second.
+    EXPECT_EQ(spool.integer("SELECT COUNT(DISTINCT created_at) FROM messages"), 1);
+    EXPECT_TRUE(fs::exists(layout.has_messages("bird")));
+}
+
+TEST_F(GroupCommitTest, AFailedStoreKeepsEveryFrameAndStoresNoneOfThem) {
+    // A directory where the spool file belongs: the spool cannot be opened.
+    fs::create_directories(layout.spool("bird"));
+    GroupCommit batch;
+    std::vector<IncomingMessage> frames{{"alice", "one"}, {"alice", "two"}};
+    batch.add(frames);
+    auto failed = batch.commit(layout, "bird");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(batch.size(), 2u);
+    EXPECT_FALSE(fs::exists(layout.has_messages("bird")));
+
+    fs::remove(layout.spool("bird"));
+    auto stored = batch.commit(layout, "bird");
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_EQ(stored->size(), 2u);
+    EXPECT_TRUE(batch.empty());
+}
+
+TEST_F(GroupCommitTest, AnInsertThatFailsMidwayRollsTheWholeBatchBack) {
+    ASSERT_TRUE(GroupCommit().commit(layout, "bird"));  // nothing to store: touches nothing
+    EXPECT_FALSE(fs::exists(layout.perch("bird")));
+    {
+        GroupCommit batch;
+        std::vector<IncomingMessage> frames{{"alice", "made the spool"}};
+        batch.add(frames);
+        ASSERT_TRUE(batch.commit(layout, "bird"));
+    }
+    // A trigger that refuses the second row of any batch.
+    SqliteFile(layout.spool("bird"))
+        .execute("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.body = 'bad' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    GroupCommit batch;
+    std::vector<IncomingMessage> frames{{"alice", "good"}, {"alice", "bad"}};
+    batch.add(frames);
+    ASSERT_FALSE(batch.commit(layout, "bird"));
+    EXPECT_EQ(SqliteFile(layout.spool("bird")).integer("SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_EQ(batch.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qov
