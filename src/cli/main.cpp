@@ -1,6 +1,7 @@
 // owl: the command-line front end. It parses, calls one command and prints
 // the outcome; every decision stays in the command layer.
 
+#include "cli/owl_side_commands.h"
 #include "cli/terminal_view.h"
 #include "common/store_error.h"
 #include "owl/doctor.h"
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
     auto* doctor = app.add_subcommand("doctor", "Diagnose this installation");
     doctor->add_flag("--repair", arguments.repair, "Also remove what is found stale");
 
+    qov::cli::OwlSideCommands owl_side;
+    qov::cli::add_owl_side_commands(app, owl_side);
+
     auto* help = app.add_subcommand("help", "Print this usage");
 
     if (argc <= 1) {
@@ -154,6 +158,7 @@ int main(int argc, char** argv) {
         }
         if (stop->parsed()) return run_stop(arguments);
         if (doctor->parsed()) return finish(qov::doctor_result(arguments.repair), arguments);
+        if (auto status = qov::cli::run_owl_side_command(owl_side, arguments.json)) return *status;
     } catch (const qov::ClockBeforeEpoch& failure) {
         return report_error(failure.what());
     } catch (const std::exception& failure) {

@@ -128,3 +128,37 @@ std::expected<TcpConnection, std::error_code> connect_tcp(const SocketAddress& a
 std::error_code write_all(TcpConnection& connection, std::span<const char> bytes);
 
 }  // namespace qov::platform
+
+// --- Change notification ---------------------------------------------------
+
+namespace qov::platform {
+
+// Wakes a waiter when something in one directory changes: a file created,
+// written, renamed or removed there. Where the platform has no such
+// notification the watch cannot be opened, and the caller polls instead.
+class DirectoryWatch {
+public:
+    DirectoryWatch() = default;
+    DirectoryWatch(DirectoryWatch&& other) noexcept;
+    DirectoryWatch& operator=(DirectoryWatch&& other) noexcept;
+    DirectoryWatch(const DirectoryWatch&) = delete;
+    DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+    ~DirectoryWatch();
+
+    // Starts watching; changes made from then on are seen by wait().
+    static std::expected<DirectoryWatch, std::error_code> open(const std::filesystem::path& directory);
+
+    // Blocks until a change not yet reported has happened, or `limit` has
+    // passed. True when there was a change. A change may be reported for
+    // something the caller does not care about (its own writes among them),
+    // so the caller looks again after every wake-up.
+    bool wait(std::chrono::milliseconds limit);
+
+private:
+    explicit DirectoryWatch(std::intptr_t handle) : handle_(handle) {}
+    void close();
+
+    std::intptr_t handle_ = -1;
+};
+
+}  // namespace qov::platform

@@ -264,3 +264,92 @@ std::error_code write_all(TcpConnection& connection, std::span<const char> bytes
 }
 
 }  // namespace qov::platform
+
+// --- Change notification ---------------------------------------------------
+
+#include <algorithm>
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
+
+namespace qov::platform {
+
+DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+DirectoryWatch& DirectoryWatch::operator=(DirectoryWatch&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+DirectoryWatch::~DirectoryWatch() { close(); }
+
+void DirectoryWatch::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+#ifdef __linux__
+
+std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path& directory) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    DirectoryWatch watch(fd);
+    // A spool's writer appends to its -wal file and the store marks
+    // .has-messages afterwards; a new spool arrives by a link under its name.
+    constexpr std::uint32_t changes =
+        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+    if (::inotify_add_watch(fd, directory.c_str(), changes) < 0) return std::unexpected(last_error());
+    return watch;
+}
+
+bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
+    const int fd = static_cast<int>(handle_);
+    if (fd < 0) {
+        std::this_thread::sleep_for(limit);
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd waiting{fd, POLLIN, 0};
+        const auto milliseconds = std::clamp<std::int64_t>(left.count(), 0, INT_MAX);
+        const int ready = ::poll(&waiting, 1, static_cast<int>(milliseconds));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        break;
+    }
+    // Every event queued so far is consumed: one wake-up answers them all.
+    alignas(inotify_event) char events[4096];
+    bool changed = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, events, sizeof events);
+        if (got > 0) {
+            changed = true;
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return changed;
+    }
+}
+
+#else
+
+// Without a notification the caller polls.
+std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path&) {
+    return std::unexpected(std::make_error_code(std::errc::function_not_supported));
+}
+
+bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
+    std::this_thread::sleep_for(limit);
+    return false;
+}
+
+#endif
+
+}  // namespace qov::platform
