@@ -189,6 +189,8 @@ Result<std::optional<OwnSpool>> OwnSpool::open(const Layout& layout, std::string
     }
 }
 
+bool OwnSpool::has_moved() const { return database_has_moved(connection_); }
+
 void OwnSpool::mark_has_messages() const { static_cast<void>(platform::write_file(has_messages_, "")); }
 
 Result<std::int64_t> OwnSpool::return_expired_claims(std::int64_t now) {

@@ -51,6 +51,10 @@ public:
     // error "owl ID has no perch" when there is no perch.
     static Result<std::optional<OwnSpool>> open(const Layout& layout, std::string_view id);
 
+    // True when the spool file was removed or replaced since it was opened
+    // (stop removed the perch): the spool must then be opened again.
+    bool has_moved() const;
+
     // Every call below may throw ClockBeforeEpoch.
 
     // The waiting messages (what pending_count counts) with an id above

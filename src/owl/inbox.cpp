@@ -16,18 +16,24 @@ namespace {
 constexpr auto renew_every = claim_lifetime / 3;
 
 // Looks at the spool until `look` finds something or the wait is over. The
-// spool is opened afresh for every look: a perch removed and made again
-// meanwhile is read as it now is, and nothing is held open while waiting.
+// connection stays open between looks, holding no lock: opening a spool
+// rewrites its shared-memory file, which a change notification would report
+// as news. A spool that appears, or is removed and made again, meanwhile is
+// opened as it now is.
 template <typename Found, typename Look>
 Result<Found> look_until_found(const Layout& layout, const InboxRequest& request, Look look) {
     std::optional<SpoolWatch> watch;
     if (request.wait) watch.emplace(layout, request.owl_id, *request.wait);
+    std::optional<OwnSpool> spool;
     for (;;) {
-        auto spool = OwnSpool::open(layout, request.owl_id);
-        if (!spool) return std::unexpected(spool.error());
+        if (!spool || spool->has_moved()) {
+            auto opened = OwnSpool::open(layout, request.owl_id);
+            if (!opened) return std::unexpected(opened.error());
+            spool = std::move(*opened);
+        }
         Found found{};
-        if (*spool) {
-            auto looked = look(**spool);
+        if (spool) {
+            auto looked = look(*spool);
             if (!looked) return std::unexpected(looked.error());
             found = std::move(*looked);
         }
@@ -43,6 +49,7 @@ Result<InboxOutcome> inbox_result(const Layout& layout, const InboxRequest& requ
         if (!waiting) return std::unexpected(waiting.error());
         return InboxOutcome{request.owl_id, std::move(*waiting)};
     });
+    // Also when the owl has no spool, and nothing was looked at.
     if (messages) messages->owl_id = request.owl_id;
     return messages;
 }

@@ -74,11 +74,16 @@ Result<RingOutcome> ring_result(const Layout& layout, const RingRequest& request
         watch.emplace(layout, request.from, request.timeout);
     }
 
+    // Kept open between looks, as inbox does.
+    std::optional<OwnSpool> spool;
     for (;;) {
-        auto spool = OwnSpool::open(layout, request.from);
-        if (!spool) return std::unexpected(spool.error());
-        if (*spool) {
-            auto answer = (*spool)->take_first_from(request.target, *newest);
+        if (!spool || spool->has_moved()) {
+            auto opened = OwnSpool::open(layout, request.from);
+            if (!opened) return std::unexpected(opened.error());
+            spool = std::move(*opened);
+        }
+        if (spool) {
+            auto answer = spool->take_first_from(request.target, *newest);
             if (!answer) return std::unexpected(answer.error());
             if (*answer) {
                 outcome.reply = std::move((*answer)->body);

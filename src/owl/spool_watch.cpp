@@ -1,7 +1,9 @@
 #include "owl/spool_watch.h"
 
 #include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qov {
 
@@ -19,7 +21,11 @@ constexpr std::chrono::milliseconds poll_every{50};
 
 SpoolWatch::SpoolWatch(const Layout& layout, std::string_view id, std::chrono::milliseconds limit)
     : deadline_(Clock::now() + limit) {
-    if (auto watch = platform::DirectoryWatch::open(layout.perch(id))) watch_ = std::move(*watch);
+    // What a store changes: the journal it appends to, the marker it sets,
+    // and the spool itself when the store makes it.
+    const auto spool = platform::path_to_utf8(layout.spool(id).filename());
+    std::vector<std::string> names{spool, spool + "-wal", platform::path_to_utf8(layout.has_messages(id).filename())};
+    if (auto watch = platform::DirectoryWatch::open(layout.perch(id), std::move(names))) watch_ = std::move(*watch);
 }
 
 bool SpoolWatch::wait() {

@@ -145,8 +145,11 @@ public:
     DirectoryWatch& operator=(const DirectoryWatch&) = delete;
     ~DirectoryWatch();
 
-    // Starts watching; changes made from then on are seen by wait().
-    static std::expected<DirectoryWatch, std::error_code> open(const std::filesystem::path& directory);
+    // Starts watching; changes made from then on are seen by wait(). With
+    // `names`, only changes to files of those names (and to the directory
+    // itself) count, where the platform tells which file changed.
+    static std::expected<DirectoryWatch, std::error_code> open(const std::filesystem::path& directory,
+                                                               std::vector<std::string> names = {});
 
     // Blocks until a change not yet reported has happened, or `limit` has
     // passed. True when there was a change. A change may be reported for
@@ -155,10 +158,11 @@ public:
     bool wait(std::chrono::milliseconds limit);
 
 private:
-    explicit DirectoryWatch(std::intptr_t handle) : handle_(handle) {}
+    DirectoryWatch(std::intptr_t handle, std::vector<std::string> names) : handle_(handle), names_(std::move(names)) {}
     void close();
 
     std::intptr_t handle_ = -1;
+    std::vector<std::string> names_;
 };
 
 }  // namespace qov::platform

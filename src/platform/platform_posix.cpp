@@ -275,12 +275,16 @@ std::error_code write_all(TcpConnection& connection, std::span<const char> bytes
 
 namespace qov::platform {
 
-DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept
+    : handle_(other.handle_), names_(std::move(other.names_)) {
+    other.handle_ = -1;
+}
 
 DirectoryWatch& DirectoryWatch::operator=(DirectoryWatch&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        names_ = std::move(other.names_);
         other.handle_ = -1;
     }
     return *this;
@@ -295,10 +299,11 @@ void DirectoryWatch::close() {
 
 #ifdef __linux__
 
-std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path& directory) {
+std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path& directory,
+                                                                   std::vector<std::string> names) {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
-    DirectoryWatch watch(fd);
+    DirectoryWatch watch(fd, std::move(names));
     // A spool's writer appends to its -wal file and the store marks
     // .has-messages afterwards; a new spool arrives by a link under its name.
     constexpr std::uint32_t changes =
@@ -325,23 +330,32 @@ bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
         break;
     }
     // Every event queued so far is consumed: one wake-up answers them all.
+    // Files of other names are passed over: merely opening a SQLite database
+    // rewrites its shared-memory file, and a waiter woken by its own look
+    // would never sleep.
     alignas(inotify_event) char events[4096];
     bool changed = false;
     for (;;) {
         const ssize_t got = ::read(fd, events, sizeof events);
-        if (got > 0) {
-            changed = true;
-            continue;
-        }
         if (got < 0 && errno == EINTR) continue;
-        return changed;
+        if (got <= 0) return changed;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (names_.empty() || event->len == 0 || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+                changed = true;
+                continue;
+            }
+            const std::string_view name(event->name);
+            changed = changed || std::find(names_.begin(), names_.end(), name) != names_.end();
+        }
     }
 }
 
 #else
 
 // Without a notification the caller polls.
-std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path&) {
+std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path&, std::vector<std::string>) {
     return std::unexpected(std::make_error_code(std::errc::function_not_supported));
 }
 

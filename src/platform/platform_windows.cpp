@@ -443,12 +443,16 @@ HANDLE notification_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(h
 
 }  // namespace
 
-DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept
+    : handle_(other.handle_), names_(std::move(other.names_)) {
+    other.handle_ = -1;
+}
 
 DirectoryWatch& DirectoryWatch::operator=(DirectoryWatch&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        names_ = std::move(other.names_);
         other.handle_ = -1;
     }
     return *this;
@@ -461,13 +465,15 @@ void DirectoryWatch::close() {
     handle_ = -1;
 }
 
-std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path& directory) {
+// The notification names no file, so every change in the directory counts.
+std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path& directory,
+                                                                   std::vector<std::string> names) {
     // A store changes the size of the spool's -wal file and rewrites
     // .has-messages; a new spool arrives under a new name.
     constexpr DWORD changes = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
     const HANDLE handle = ::FindFirstChangeNotificationW(directory.c_str(), FALSE, changes);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    return DirectoryWatch(reinterpret_cast<std::intptr_t>(handle));
+    return DirectoryWatch(reinterpret_cast<std::intptr_t>(handle), std::move(names));
 }
 
 bool DirectoryWatch::wait(std::chrono::milliseconds limit) {

@@ -210,4 +210,19 @@ TEST_F(OwlSideProcesses, RingReturnsTheTargetsAnswerAndLeavesEverythingElseWaiti
     EXPECT_EQ(spool.text("SELECT group_concat(id || ':' || delivered, ' ') FROM messages"), "1:0 2:0 3:1");
 }
 
+TEST_F(OwlSideProcesses, OnATerminalMessagesAndAnswersAreReadable) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
+    store(1);
+    const auto on_terminal = [](const std::string& command_line) {
+        return qov::testing::run_program(
+            {"/usr/bin/script", "-qec", "NO_COLOR=1 " + owl_path() + " " + command_line, "/dev/null"});
+    };
+    const Finished inbox = on_terminal("inbox --id bird");
+    EXPECT_NE(inbox.out.find("#1 from cat, "), std::string::npos) << inbox.out;
+    EXPECT_NE(inbox.out.find("  message 0"), std::string::npos);
+    EXPECT_NE(on_terminal("ack 1 --id bird").out.find("acknowledged 1"), std::string::npos);
+    EXPECT_NE(on_terminal("inbox --id bird").out.find("no messages for bird"), std::string::npos);
+    EXPECT_EQ(on_terminal("--json inbox --id bird").out.find(R"({"owl_id":"bird","messages":[]})"), 0u);
+}
+
 }  // namespace
