@@ -12,6 +12,7 @@ WINDOWS_DIR    ?= build-windows
 LINT_DIR       ?= build-lint
 JOBS           ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS           ?=
+PREFIX         ?= /usr/local
 BENCH_ARGS     ?=
 
 # Debian packages the build needs, and the file each one provides.
@@ -57,7 +58,7 @@ WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
-.PHONY: all build deps deps-windows deps-fuzz deps-lint lint run test test-stress test-sanitize test-tsan test-windows fuzz bench clean
+.PHONY: all build deps deps-windows deps-fuzz deps-lint lint install run test test-stress test-sanitize test-tsan test-windows fuzz bench clean
 
 all: build
 
@@ -86,6 +87,10 @@ $(BUILD_DIR)/CMakeCache.txt: | deps
 
 build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Installs owl into $(PREFIX)/bin (DESTDIR is honoured for staged installs).
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 run: build
 	$(BUILD_DIR)/bin/result_variants $(ARGS)

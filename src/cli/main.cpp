@@ -2,6 +2,7 @@
 // the outcome; every decision stays in the command layer.
 
 #include "cli/listen_command.h"
+#include "cli/owl_side_commands.h"
 #include "cli/terminal_view.h"
 #include "common/home.h"
 #include "common/layout.h"
@@ -173,6 +174,8 @@ int main(int argc, char** argv) {
 
     qov::cli::ListenArguments listen_arguments;
     auto* listen = qov::cli::add_listen_command(app, listen_arguments);
+    qov::cli::OwlSideCommands owl_side;
+    qov::cli::add_owl_side_commands(app, owl_side);
 
     auto* help = app.add_subcommand("help", "Print this usage");
 
@@ -208,6 +211,7 @@ int main(int argc, char** argv) {
         if (stop->parsed()) return run_stop(arguments);
         if (doctor->parsed()) return run_doctor(arguments);
         if (listen->parsed()) return qov::cli::run_listen_command(listen_arguments, arguments.json);
+        if (auto status = qov::cli::run_owl_side_command(owl_side, arguments.json)) return *status;
     } catch (const std::exception& failure) {
         return report_error(failure.what());
     }

@@ -47,12 +47,6 @@ using Clock = std::chrono::steady_clock;
 // failure counts.
 constexpr int attempts_at_opening = 3;
 
-// Spools made before these columns existed get them here; on every other
-// spool the statements fail with a duplicate column, which is expected.
-constexpr std::string_view add_delivered_column =
-    "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0";
-constexpr std::string_view add_deferred_column = "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0";
-
 // Creates the perch with its parents when nothing exists there. A directory
 // made at the same moment by another process counts as success.
 Result<void> ensure_perch(const fs::path& perch) {
@@ -76,8 +70,8 @@ Result<SqliteConnection> open_and_set_up(const fs::path& file, SqliteConnection:
         if (database_has_moved(*connection)) return std::unexpected(moved_database_error(file));
         return std::unexpected(std::move(done.error()));
     }
-    static_cast<void>(execute_set_up(*connection, add_delivered_column, deadline));
-    static_cast<void>(execute_set_up(*connection, add_deferred_column, deadline));
+    static_cast<void>(execute_set_up(*connection, upgrade_delivered_column, deadline));
+    static_cast<void>(execute_set_up(*connection, upgrade_deferred_column, deadline));
     return connection;
 }
 

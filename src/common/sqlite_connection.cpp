@@ -187,4 +187,13 @@ void SqliteStatement::reset() { sqlite3_reset(statement_); }
 
 std::int64_t SqliteConnection::last_insert_rowid() const { return sqlite3_last_insert_rowid(database_); }
 
+std::string SqliteStatement::column_bytes(int column) const {
+    const auto* text = sqlite3_column_text(statement_, column);
+    if (text == nullptr) return {};
+    const int bytes = sqlite3_column_bytes(statement_, column);
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+}
+
+std::int64_t SqliteConnection::changes() const { return sqlite3_changes64(database_); }
+
 }  // namespace qov

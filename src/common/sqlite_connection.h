@@ -39,6 +39,9 @@ public:
     Result<bool> step();
 
     std::int64_t column_int64(int column) const;
+    // The value's bytes as SQLite holds them for text, whatever they are; empty
+    // for NULL. For text that other programs wrote and that may not be UTF-8.
+    std::string column_bytes(int column) const;
     // Nothing when the value is not stored as text.
     std::optional<std::string> column_text(int column) const;
     // Nothing when the value is not an integer from 0 to 4294967295.
@@ -74,6 +77,9 @@ public:
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
     ~SqliteConnection();
+
+    // The number of rows the last statement changed.
+    std::int64_t changes() const;
 
     // The rowid of the last row this connection inserted.
     std::int64_t last_insert_rowid() const;

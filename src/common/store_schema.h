@@ -30,5 +30,21 @@ inline constexpr char create_agents_table[] =
 // alike: one statement, so that a row never tells which road it came by.
 inline constexpr char insert_message[] =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds, deferred) VALUES (?1, ?2, ?3, ?4, 0)";
+// The owl's own reads look only at the few rows that wait or are being
+// printed, however many taken rows a spool holds; these partial indexes keep
+// those reads from scanning the taken ones. Other programs' spools get them
+// on the first read and keep working as before: the table is unchanged, and
+// SQLite keeps an index up to date for every writer.
+inline constexpr char create_waiting_index[] =
+    "CREATE INDEX IF NOT EXISTS messages_waiting ON messages(id) WHERE delivered = 0";
+inline constexpr char create_claimed_index[] =
+    "CREATE INDEX IF NOT EXISTS messages_claimed ON messages(delivered) WHERE delivered < 0";
+
+// The upgrade of spools made before these columns existed. On every other
+// spool the statements fail with a duplicate column, which is expected.
+inline constexpr char upgrade_delivered_column[] =
+    "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0";
+inline constexpr char upgrade_deferred_column[] =
+    "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0";
 
 }  // namespace qov

@@ -618,3 +618,106 @@ void report_start(StartReport& report, bool started, std::string_view message) {
 }
 
 }  // namespace qov::platform
+
+// --- Change notification ---------------------------------------------------
+
+#include <algorithm>
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
+
+namespace qov::platform {
+
+DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept
+    : handle_(other.handle_), names_(std::move(other.names_)) {
+    other.handle_ = -1;
+}
+
+DirectoryWatch& DirectoryWatch::operator=(DirectoryWatch&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        names_ = std::move(other.names_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+DirectoryWatch::~DirectoryWatch() { close(); }
+
+void DirectoryWatch::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+#ifdef __linux__
+
+std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path& directory,
+                                                                   std::vector<std::string> names) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    DirectoryWatch watch(fd, std::move(names));
+    // A spool's writer appends to its -wal file and the store marks
+    // .has-messages afterwards; a new spool arrives by a link under its name.
+    constexpr std::uint32_t changes =
+        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+    if (::inotify_add_watch(fd, directory.c_str(), changes) < 0) return std::unexpected(last_error());
+    return watch;
+}
+
+bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
+    const int fd = static_cast<int>(handle_);
+    if (fd < 0) {
+        std::this_thread::sleep_for(limit);
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd waiting{fd, POLLIN, 0};
+        const auto milliseconds = std::clamp<std::int64_t>(left.count(), 0, INT_MAX);
+        const int ready = ::poll(&waiting, 1, static_cast<int>(milliseconds));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        break;
+    }
+    // Every event queued so far is consumed: one wake-up answers them all.
+    // Files of other names are passed over: merely opening a SQLite database
+    // rewrites its shared-memory file, and a waiter woken by its own look
+    // would never sleep.
+    alignas(inotify_event) char events[4096];
+    bool changed = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, events, sizeof events);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return changed;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (names_.empty() || event->len == 0 || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+                changed = true;
+                continue;
+            }
+            const std::string_view name(event->name);
+            changed = changed || std::find(names_.begin(), names_.end(), name) != names_.end();
+        }
+    }
+}
+
+#else
+
+// Without a notification the caller polls.
+std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path&, std::vector<std::string>) {
+    return std::unexpected(std::make_error_code(std::errc::function_not_supported));
+}
+
+bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
+    std::this_thread::sleep_for(limit);
+    return false;
+}
+
+#endif
+
+}  // namespace qov::platform

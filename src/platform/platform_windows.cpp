@@ -875,3 +875,62 @@ void report_start(StartReport& report, bool started, std::string_view message) {
 }
 
 }  // namespace qov::platform
+
+// --- Change notification ---------------------------------------------------
+
+namespace qov::platform {
+
+namespace {
+
+HANDLE notification_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept
+    : handle_(other.handle_), names_(std::move(other.names_)) {
+    other.handle_ = -1;
+}
+
+DirectoryWatch& DirectoryWatch::operator=(DirectoryWatch&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        names_ = std::move(other.names_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+DirectoryWatch::~DirectoryWatch() { close(); }
+
+void DirectoryWatch::close() {
+    if (handle_ != -1) ::FindCloseChangeNotification(notification_of(handle_));
+    handle_ = -1;
+}
+
+// The notification names no file, so every change in the directory counts.
+std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path& directory,
+                                                                   std::vector<std::string> names) {
+    // A store changes the size of the spool's -wal file and rewrites
+    // .has-messages; a new spool arrives under a new name.
+    constexpr DWORD changes = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
+    const HANDLE handle = ::FindFirstChangeNotificationW(directory.c_str(), FALSE, changes);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    return DirectoryWatch(reinterpret_cast<std::intptr_t>(handle), std::move(names));
+}
+
+bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
+    if (handle_ == -1) {
+        ::Sleep(static_cast<DWORD>(std::max<std::int64_t>(limit.count(), 0)));
+        return false;
+    }
+    const HANDLE handle = notification_of(handle_);
+    const auto milliseconds = static_cast<DWORD>(std::clamp<std::int64_t>(limit.count(), 0, INFINITE - 1));
+    if (::WaitForSingleObject(handle, milliseconds) != WAIT_OBJECT_0) return false;
+    // Re-armed before the caller looks, so that a change made while it looks
+    // wakes the next wait.
+    ::FindNextChangeNotification(handle);
+    return true;
+}
+
+}  // namespace qov::platform

@@ -1,0 +1,228 @@
+// The owl's own commands under real processes: readers whose output fails,
+// readers racing each other, a reader waiting for a sender, and a ring
+// answered by a responder on 127.0.0.1.
+
+#include "common/spool.h"
+#include "platform/platform.h"
+#include "support/perch_records.h"
+#include "support/program_run.h"
+#include "support/sqlite_file.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qov::testing::ScopedEnvironment;
+using qov::testing::SqliteFile;
+using qov::testing::TempHomeInEnvironment;
+using qov::testing::write_info;
+using qov::testing::write_text;
+using Finished = qov::testing::ProgramRun;
+using Clock = std::chrono::steady_clock;
+
+std::string owl_path() { return qov::testing::program_beside_tests("owl").string(); }
+
+Finished owl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), owl_path());
+    return qov::testing::run_program(arguments);
+}
+
+// The owl run by a shell, so that its standard output can be closed or sent
+// somewhere that fails.
+Finished owl_in_shell(const std::string& redirected_command) {
+    return qov::testing::run_program({"/bin/sh", "-c", "exec \"$0\" " + redirected_command, owl_path()});
+}
+
+std::vector<std::int64_t> message_ids(const std::string& json_line) {
+    std::vector<std::int64_t> ids;
+    const auto outcome = nlohmann::json::parse(json_line);
+    for (const auto& message : outcome.at("messages")) ids.push_back(message.at("id").get<std::int64_t>());
+    return ids;
+}
+
+class OwlSideProcesses : public ::testing::Test {
+protected:
+    void SetUp() override { write_info(home.perch("bird"), "listener", "\"x\""); }
+
+    void store(int count, const std::string& to = "bird", const std::string& from = "cat") {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(qov::enqueue_message(to, from, "message " + std::to_string(i), home.owlery()));
+        }
+    }
+
+    std::int64_t waiting_in_spool() {
+        return SqliteFile(home.perch("bird") / "spool.db").integer("SELECT COUNT(*) FROM messages WHERE delivered = 0");
+    }
+
+    TempHomeInEnvironment home;
+    ScopedEnvironment no_owl{"OWL", std::nullopt};
+};
+
+TEST_F(OwlSideProcesses, AnAckedReadWhoseOutputFailsMarksNothing) {
+    store(3);
+    for (const std::string redirect : {">&-", ">/dev/full"}) {
+        const Finished run = owl_in_shell("inbox --id bird --ack " + redirect);
+        EXPECT_EQ(run.status, 1) << redirect;
+        EXPECT_EQ(run.err.rfind("error: cannot write the messages", 0), 0u) << run.err;
+        EXPECT_EQ(waiting_in_spool(), 3) << redirect;
+        EXPECT_TRUE(fs::exists(home.perch("bird") / ".has-messages"));
+    }
+    const Finished read = owl({"inbox", "--id", "bird", "--ack"});
+    EXPECT_EQ(message_ids(read.out), (std::vector<std::int64_t>{1, 2, 3})) << read.out << read.err;
+}
+
+TEST_F(OwlSideProcesses, ConcurrentAckedReadersNeverReturnOneMessageTwice) {
+    constexpr int messages = 60;
+    store(messages);
+    std::vector<std::vector<std::int64_t>> seen(4);
+    std::vector<std::thread> readers;
+    for (auto& ids : seen) {
+        readers.emplace_back([&ids] {
+            for (;;) {
+                const Finished run = owl({"inbox", "--id", "bird", "--ack", "--limit", "3"});
+                if (run.status != 0) return;
+                const auto got = message_ids(run.out);
+                if (got.empty()) return;
+                ids.insert(ids.end(), got.begin(), got.end());
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+
+    std::multiset<std::int64_t> all;
+    for (const auto& ids : seen) all.insert(ids.begin(), ids.end());
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(messages));
+    EXPECT_EQ(std::set<std::int64_t>(all.begin(), all.end()).size(), static_cast<std::size_t>(messages));
+    EXPECT_EQ(waiting_in_spool(), 0);
+    EXPECT_FALSE(fs::exists(home.perch("bird") / ".has-messages"));
+}
+
+TEST_F(OwlSideProcesses, AWaitingReaderGetsAMessageFromAnotherProcessPromptly) {
+    store(1);  // the spool exists, with one message already taken
+    ASSERT_EQ(owl({"ack", "--all", "--id", "bird"}).status, 0);
+
+    Finished waited;
+    Clock::time_point returned;
+    std::thread reader([&] {
+        waited = owl({"inbox", "--id", "bird", "--wait", "20", "--ack"});
+        returned = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Finished sent = owl({"send", "bird", "wake up", "--from", "cat"});
+    const auto stored = Clock::now();
+    reader.join();
+
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_NE(waited.out.find("wake up"), std::string::npos) << waited.out;
+    // Well under the second after which the spool is looked at anyway.
+    EXPECT_LT(returned - stored, std::chrono::milliseconds(500));
+}
+
+// A listening owl on 127.0.0.1 that answers each frame by storing
+// "pong: BODY" in the sender's spool, as an owl running `owl reply` would.
+class Responder {
+public:
+    explicit Responder(fs::path owlery) : owlery_(std::move(owlery)) {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(socket_, 8) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Responder() {
+        stopping_ = true;
+        thread_.join();
+        ::close(socket_);
+    }
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            pollfd waiting{socket_, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) continue;
+            const int client = ::accept(socket_, nullptr, nullptr);
+            if (client < 0) continue;
+            std::string bytes;
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) bytes.append(buffer, n);
+            ::close(client);
+            // "__REPLY_TO__:" sender "\n" body "\n", after the 4 length bytes.
+            const std::string text = bytes.substr(4);
+            const auto line_end = text.find('\n');
+            const std::string sender = text.substr(13, line_end - 13);
+            const std::string body = text.substr(line_end + 1, text.size() - line_end - 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the answer takes a moment
+            static_cast<void>(qov::enqueue_message(sender, "target", "pong: " + body, owlery_));
+        }
+    }
+
+    fs::path owlery_;
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+TEST_F(OwlSideProcesses, RingReturnsTheTargetsAnswerAndLeavesEverythingElseWaiting) {
+    Responder responder(home.owlery());
+    write_info(home.perch("target"), "listener", std::to_string(::getpid()));
+    write_text(home.perch("target") / "ready", "");
+    qov::testing::register_listener(home.owlery(), "target", responder.address(), ::getpid());
+    // An older message from the target and one from someone else: neither is the answer.
+    store(1, "me", "target");
+    store(1, "me", "someone");
+
+    const auto started = Clock::now();
+    const Finished run = owl({"ring", "target", "ping", "--from", "me", "--timeout", "20"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, R"({"target":"target","status":"sent_and_replied","reply":"pong: ping"})" "\n");
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+
+    SqliteFile spool(home.perch("me") / "spool.db");
+    EXPECT_EQ(spool.text("SELECT group_concat(id || ':' || delivered, ' ') FROM messages"), "1:0 2:0 3:1");
+}
+
+TEST_F(OwlSideProcesses, OnATerminalMessagesAndAnswersAreReadable) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
+    store(1);
+    const auto on_terminal = [](const std::string& command_line) {
+        return qov::testing::run_program(
+            {"/usr/bin/script", "-qec", "NO_COLOR=1 " + owl_path() + " " + command_line, "/dev/null"});
+    };
+    const Finished inbox = on_terminal("inbox --id bird");
+    EXPECT_NE(inbox.out.find("#1 from cat, "), std::string::npos) << inbox.out;
+    EXPECT_NE(inbox.out.find("  message 0"), std::string::npos);
+    EXPECT_NE(on_terminal("ack 1 --id bird").out.find("acknowledged 1"), std::string::npos);
+    EXPECT_NE(on_terminal("inbox --id bird").out.find("no messages for bird"), std::string::npos);
+    EXPECT_EQ(on_terminal("--json inbox --id bird").out.find(R"({"owl_id":"bird","messages":[]})"), 0u);
+}
+
+}  // namespace
