@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 using testing::ChildProcess;
 using testing::ScopedEnvironment;
+using testing::TempHome;
 using testing::TempHomeInEnvironment;
 
 const std::wstring lone_surrogate = L"C:\\bad\xD800name";
