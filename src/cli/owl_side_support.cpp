@@ -55,7 +55,7 @@ std::expected<std::string, int> message_body(const std::optional<std::string>& a
         return *argument;
     }
     auto input = platform::read_standard_input();
-    if (!input) return std::unexpected(fail("cannot read the message from standard input: " + input.error().message()));
+    if (!input) return std::unexpected(fail("cannot read the message from standard input: " + input.error().text()));
     if (!is_valid_utf8(*input)) return std::unexpected(fail("the message is not valid UTF-8 text"));
     return std::move(*input);
 }
