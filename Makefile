@@ -100,8 +100,11 @@ test: build
 
 # The concurrency stress test alone: eight writer processes against one spool
 # while others list, diagnose and restart owls.
+# The figures each stress test measured (sends, losses, descriptors, memory)
+# are repeated after the run, from the test log.
 test-stress: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -L stress
+	@grep -hE '^(listener )?stress' $(BUILD_DIR)/Testing/Temporary/LastTest.log || true
 
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_SANITIZE=ON $(WERROR)

@@ -24,7 +24,9 @@ constexpr std::chrono::milliseconds write_progress_limit{10000};
 bool forget_dead_listener(const Layout& layout, std::string_view target) {
     const auto pid = registry_pid(layout, target);
     if (!pid || is_process_alive(*pid)) return false;
-    (void)registry_remove(layout, target);
+    // Only the row of that dead process: a listener starting again may have
+    // put its own row in place since, and must stay reachable.
+    (void)registry_remove_listener(layout, target, *pid);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -101,9 +102,28 @@ TEST(Stress, ConcurrentSendersLoseNothingWhileOthersListDiagnoseAndRestart) {
 
     const auto began = std::chrono::steady_clock::now();
     write_text(start, "");
+    // Every send commits and syncs the one spool, so on a loaded machine the
+    // writers take as long as the disk makes them: they are given time while
+    // they make progress, and fail only when none of them reports a send for
+    // 30 s (or the whole run outlasts 150 s).
+    const auto reported = [&] {
+        std::size_t lines = 0;
+        for (const auto& output : writer_outputs) lines += report_lines(output).size();
+        return lines;
+    };
+    std::size_t last_reported = 0;
+    auto last_progress = std::chrono::steady_clock::now();
     for (auto& writer : writers) {
-        const auto status = writer.wait(90s);
-        ASSERT_TRUE(status.has_value()) << "a writer did not finish within 90 s";
+        std::optional<int> status;
+        while (!(status = writer.wait(1s))) {
+            const auto now = std::chrono::steady_clock::now();
+            if (const auto lines = reported(); lines != last_reported) {
+                last_reported = lines;
+                last_progress = now;
+            }
+            ASSERT_LT(now - last_progress, 30s) << "the writers made no progress for 30 s";
+            ASSERT_LT(now - began, 150s) << "the writers did not finish within 150 s";
+        }
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

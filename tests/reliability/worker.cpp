@@ -4,14 +4,20 @@
 // write(), so that a line is complete in the file even when the process is
 // killed right after it.
 //
-//   worker send TARGET FROM COUNT START_FILE   COUNT sends (0: until killed); "ok BODY" after each success,
-//                                             "error BODY: TEXT" or "status BODY STATUS" otherwise;
-//                                             then "longest MILLISECONDS", the slowest send
+//   worker send TARGET FROM COUNT START_FILE [--status]
+//                                             COUNT sends (0: until killed); "ok BODY" after each success
+//                                             ("ok BODY sent|queued" with --status), "error BODY: TEXT" or
+//                                             "status BODY STATUS" otherwise; then "longest MILLISECONDS",
+//                                             the slowest send
 //   worker list STOP_FILE START_FILE           list, and count the spool of "inbox", until STOP_FILE exists
 //   worker doctor STOP_FILE START_FILE         the doctor until STOP_FILE exists
 //   worker count ID STOP_FILE START_FILE       count the spool of ID (creating it, as list does) until STOP_FILE exists
 //   worker restart ID STOP_FILE START_FILE     make owl ID with a live process, send to it, stop it; again
 //   worker stop-each PREFIX FIRST LAST         stop PREFIX<FIRST> .. PREFIX<LAST> in turn; "ok N" after each
+//   worker read OWL ID STOP_FILE ASKER         `OWL inbox --ack` for ID in a loop, "got BODY" for each message
+//                                             returned; answers ASKER's messages with `OWL reply`; ends once
+//                                             STOP_FILE exists and a read came back empty
+//   worker ring OWL TARGET FROM COUNT          COUNT times `OWL ring TARGET`; "ok BODY" for the right answer
 //
 // The loops end with "done ITERATIONS ERRORS". The restart loop says "lost: ..."
 // when a send reported success and its message is not in the spool. Every
@@ -19,6 +25,7 @@
 // the same moment.
 
 #include "common/home.h"
+#include "support/program_run.h"
 #include "common/spool.h"
 #include "owl/doctor.h"
 #include "owl/list.h"
@@ -31,6 +38,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -58,7 +66,7 @@ void wait_for(const fs::path& start) {
     while (!fs::exists(start)) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-int send_messages(const std::string& target, const std::string& from, unsigned long count) {
+int send_messages(const std::string& target, const std::string& from, unsigned long count, bool with_status) {
     std::chrono::steady_clock::duration longest{};
     for (unsigned long i = 1; count == 0 || i <= count; ++i) {
         const std::string body = from + "-" + std::to_string(i);
@@ -71,7 +79,7 @@ int send_messages(const std::string& target, const std::string& from, unsigned l
             } else if (outcome->status != qov::SendStatus::Queued && outcome->status != qov::SendStatus::Sent) {
                 say("status " + body + " " + qov::to_text(outcome->status));
             } else {
-                say("ok " + body);
+                say("ok " + body + (with_status ? std::string(" ") + qov::to_text(outcome->status) : std::string()));
             }
         } catch (const std::exception& error) {
             say("error " + body + ": " + error.what());
@@ -200,6 +208,67 @@ int stop_each(const std::string& prefix, unsigned long first, unsigned long last
     return 0;
 }
 
+// One line of an owl command's output as JSON; discarded (null) when it is not.
+nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
+
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// The answer a reader gives to a ring's question.
+std::string answer_to(const std::string& question) { return "answer-" + question; }
+
+int read_loop(const std::string& owl, const std::string& id, const fs::path& stop, const std::string& asker) {
+    unsigned long iterations = 0;
+    unsigned long errors = 0;
+    // Bounded whatever happens to the stop file, so that the loop ends by itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool stopping = fs::exists(stop);
+        ++iterations;
+        const auto run = qov::testing::run_program({owl, "inbox", "--id", id, "--ack", "--wait", "1", "--limit", "50"});
+        const auto json = parsed(run.out);
+        if (run.status != 0 || !json.is_object() || !json["messages"].is_array()) {
+            say("error inbox (" + std::to_string(run.status) + "): " + one_line(run.out + run.err));
+            ++errors;
+            continue;
+        }
+        for (const auto& message : json["messages"]) {
+            const std::string body = message.value("body", "");
+            say("got " + body);
+            if (message.value("from", "") != asker) continue;
+            const auto reply = qov::testing::run_program(
+                {owl, "reply", std::to_string(message.value("id", 0LL)), answer_to(body), "--id", id});
+            if (reply.status != 0) {
+                say("error reply to " + body + ": " + one_line(reply.out + reply.err));
+                ++errors;
+            }
+        }
+        if (stopping && json["messages"].empty()) break;
+    }
+    say("done " + std::to_string(iterations) + " " + std::to_string(errors));
+    return 0;
+}
+
+int ring_loop(const std::string& owl, const std::string& target, const std::string& from, unsigned long count) {
+    unsigned long errors = 0;
+    for (unsigned long i = 1; i <= count; ++i) {
+        const std::string question = "ring-" + from + "-" + std::to_string(i);
+        const auto run = qov::testing::run_program({owl, "ring", target, question, "--from", from, "--timeout", "30"});
+        const auto json = parsed(run.out);
+        if (run.status == 0 && json.is_object() && json.value("status", "") == "sent_and_replied" &&
+            json["reply"].is_string() && json["reply"].get<std::string>() == answer_to(question)) {
+            say("ok " + question);
+        } else {
+            say("error ring " + question + " (" + std::to_string(run.status) + "): " + one_line(run.out + run.err));
+            ++errors;
+        }
+    }
+    say("done " + std::to_string(count) + " " + std::to_string(errors));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,7 +277,7 @@ int main(int argc, char** argv) {
     const std::string command = word(0);
     if (command == "send" && words.size() >= 4) {
         if (words.size() > 4) wait_for(word(4));
-        return send_messages(word(1), word(2), std::stoul(word(3)));
+        return send_messages(word(1), word(2), std::stoul(word(3)), word(5) == "--status");
     }
     if (command == "list" && words.size() >= 2) {
         if (words.size() > 2) wait_for(word(2));
@@ -247,6 +316,8 @@ int main(int argc, char** argv) {
     if (command == "stop-each" && words.size() >= 4) {
         return stop_each(word(1), std::stoul(word(2)), std::stoul(word(3)));
     }
-    say("error usage: worker send|list|doctor|restart|stop-each ...");
+    if (command == "read" && words.size() >= 5) return read_loop(word(1), word(2), word(3), word(4));
+    if (command == "ring" && words.size() >= 5) return ring_loop(word(1), word(2), word(3), std::stoul(word(4)));
+    say("error usage: worker send|list|doctor|restart|stop-each|read|ring ...");
     return 2;
 }

@@ -14,9 +14,10 @@ extern char** environ;
 
 namespace qov::testing {
 
-WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
-    std::vector<std::string> words{QOV_RELIABILITY_WORKER};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+namespace {
+
+pid_t spawn(std::vector<std::string> words, const std::filesystem::path& output,
+            const std::filesystem::path* errors) {
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -24,11 +25,32 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments, const st
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (errors != nullptr) {
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors->c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                           0644);
+    }
     // The environment, QOV_HOME included, is the test's own.
-    const int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) throw std::runtime_error("cannot start " + words.front());
+    return pid;
 }
+
+std::vector<std::string> worker_words(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{QOV_RELIABILITY_WORKER};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
+}  // namespace
+
+WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output)
+    : pid_(spawn(worker_words(arguments), output, nullptr)) {}
+
+WorkerProcess::WorkerProcess(std::vector<std::string> words, const std::filesystem::path& output,
+                             const std::filesystem::path& errors)
+    : pid_(spawn(std::move(words), output, &errors)) {}
 
 WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 

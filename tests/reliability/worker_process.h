@@ -17,6 +17,10 @@ namespace qov::testing {
 class WorkerProcess {
 public:
     WorkerProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output);
+    // Any other program (`words` starts with its path), its standard error
+    // appended to `errors`.
+    WorkerProcess(std::vector<std::string> words, const std::filesystem::path& output,
+                  const std::filesystem::path& errors);
     ~WorkerProcess();
     WorkerProcess(WorkerProcess&& other) noexcept;
     WorkerProcess& operator=(WorkerProcess&&) = delete;
