@@ -134,7 +134,7 @@ std::vector<Figure> intake_and_memory_benchmark(const OwlSideSettings& settings,
         {"intake", "8 x 500 frames, messages per second", median(ours_rates), median(floor_rates), "msg/s",
          "at least 3x the floor", ratio >= 3, rounds + "; ratio of rates " + std::to_string(ratio)},
         {"memory", "listener peak RSS after 4000 messages, against an idle one", loaded, idle, "KB",
-         "within 1 MB of the idle listener", loaded - idle <= 1024, rounds},
+         "within 1 MB of the idle listener", loaded - idle <= 1024, rounds, "idle listener"},
     };
 }
 

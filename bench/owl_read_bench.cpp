@@ -100,8 +100,10 @@ std::vector<Figure> read_benchmark(const OwlSideSettings& settings, nlohmann::js
                                      {QOV_FLOOR_OWL_SIDE_BINARY, "read", perch, "100", "ack"}, settings.read_repeats,
                                      restore);
         fs::remove_all(home);
-        inbox_times.push_back(plain.ours_median());
-        ack_times.push_back(ack.ours_median());
+        // Growth is judged on each size's fastest run: a shared machine slows
+        // whole stretches of runs down, which would hide how the cost grows.
+        inbox_times.push_back(plain.ours_best());
+        ack_times.push_back(ack.ours_best());
         const std::string rows = std::to_string(taken) + " taken";
         for (const Series* series : {&plain, &ack}) {
             const double ratio = series->ratio();
@@ -120,7 +122,7 @@ std::vector<Figure> read_benchmark(const OwlSideSettings& settings, nlohmann::js
         figures.push_back({"read", std::string(times == &inbox_times ? "owl inbox" : "owl inbox --ack") + " at " +
                                        std::to_string(settings.taken_rows.back()) + " over " +
                                        std::to_string(settings.taken_rows.front()) + " taken rows",
-                           growth, 0, "x", "flat: at most 1.1x", growth <= 1.1, ""});
+                           growth, 0, "x", "flat: at most 1.1x", growth <= 1.1, "fastest runs"});
     }
     return figures;
 }

@@ -77,7 +77,7 @@ std::vector<Figure> send_benchmark(const OwlSideSettings& settings, nlohmann::js
     const double tcp_p99 = percentile(tcp_calls, 0.99);
     const double spool_p99 = percentile(spool_calls, 0.99);
     const std::string messages = std::to_string(settings.messages) + " messages per road";
-    return {
+    std::vector<Figure> figures = {
         {"send", "send_result call, p50", tcp_p50 * 1e3, spool_p50 * 1e3, "ms", "at most 0.5x the spool road",
          tcp_p50 <= 0.5 * spool_p50, messages},
         {"send", "send_result call, p99", tcp_p99 * 1e3, spool_p99 * 1e3, "ms", "", true, ""},
@@ -86,6 +86,8 @@ std::vector<Figure> send_benchmark(const OwlSideSettings& settings, nlohmann::js
          "the spool road commits within its call"},
         {"send", "until committed, p99", percentile(tcp_commits, 0.99) * 1e3, spool_p99 * 1e3, "ms", "", true, ""},
     };
+    for (auto& figure : figures) figure.baseline = "spool road";
+    return figures;
 }
 
 }  // namespace qov::bench

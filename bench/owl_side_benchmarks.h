@@ -22,6 +22,7 @@ struct Figure {
     std::string goal;  // empty: context, not a goal
     bool holds = true;
     std::string note;
+    std::string baseline = "floor";  // what `floor` measured: the floor, the spool road, an idle listener
 };
 
 struct OwlSideSettings {

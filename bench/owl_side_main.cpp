@@ -77,7 +77,7 @@ void print_table(std::ostream& out, const std::vector<Figure>& figures) {
         out << "  " << (figure.goal.empty() ? "      " : figure.holds ? "holds " : "MISSED") << "  " << figure.benchmark
             << ": " << figure.measure << ": ours " << format("%.3f", figure.ours) << " " << figure.unit;
         if (figure.floor != 0) {
-            out << ", floor " << format("%.3f", figure.floor) << " " << figure.unit << ", ratio "
+            out << ", " << figure.baseline << " " << format("%.3f", figure.floor) << " " << figure.unit << ", ratio "
                 << format("%.3f", figure.ours / figure.floor);
         }
         if (!figure.goal.empty()) out << "; goal " << figure.goal;
@@ -115,7 +115,7 @@ int driver(const Options& options) {
     nlohmann::json list = nlohmann::json::array();
     for (const Figure& figure : figures) {
         list.push_back({{"benchmark", figure.benchmark}, {"measure", figure.measure}, {"ours", figure.ours},
-                        {"floor", figure.floor}, {"unit", figure.unit}, {"goal", figure.goal},
+                        {"floor", figure.floor}, {"baseline", figure.baseline}, {"unit", figure.unit}, {"goal", figure.goal},
                         {"holds", figure.holds}, {"note", figure.note}});
     }
     std::ofstream(options.out) << nlohmann::json{{"load_average_before", load_before},
