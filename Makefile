@@ -14,6 +14,7 @@ JOBS           ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS           ?=
 PREFIX         ?= /usr/local
 BENCH_ARGS     ?=
+BENCH_OWL_ARGS ?=
 
 # Debian packages the build needs, and the file each one provides.
 PACKAGES := cmake:/usr/bin/cmake \
@@ -58,7 +59,7 @@ WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
-.PHONY: all build deps deps-windows deps-fuzz deps-lint lint install run test test-stress test-sanitize test-tsan test-windows fuzz bench clean
+.PHONY: all build deps deps-windows deps-fuzz deps-lint lint install run test test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl clean
 
 all: build
 
@@ -134,12 +135,21 @@ fuzz: deps-fuzz
 
 # Every command against its cost floor: a table on standard output, the same
 # figures in $(BUILD_DIR)/bench-results.json. BENCH_ARGS passes options to the
-# driver, e.g. BENCH_ARGS="--rounds 9" (see bench/main.cpp).
-bench: deps
+# driver, e.g. BENCH_ARGS="--rounds 9" (see bench/main.cpp). Then the owl side
+# (listener, inbox) against its floors, figures in
+# $(BUILD_DIR)/bench-owl-results.json; `make bench-owl` runs that part alone,
+# BENCH_OWL_ARGS passes options to it (see bench/owl_side_main.cpp).
+bench-build: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQOV_BUILD_BENCHMARKS=ON $(WERROR)
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target qov_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target qov_bench qov_bench_owl
 	mkdir -p $(BUILD_DIR)
+
+bench: bench-build
 	$(BENCH_DIR)/bin/qov_bench --work $(BENCH_DIR)/bench-homes --out $(BUILD_DIR)/bench-results.json $(BENCH_ARGS)
+	$(BENCH_DIR)/bin/qov_bench_owl --work $(BENCH_DIR)/bench-homes --out $(BUILD_DIR)/bench-owl-results.json $(BENCH_OWL_ARGS)
+
+bench-owl: bench-build
+	$(BENCH_DIR)/bin/qov_bench_owl --work $(BENCH_DIR)/bench-homes --out $(BUILD_DIR)/bench-owl-results.json $(BENCH_OWL_ARGS)
 
 # clang-tidy (.clang-tidy) over every source file of src/ that builds on this
 # platform, from a compile database of its own; fails on any finding. The

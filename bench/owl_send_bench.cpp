@@ -1,0 +1,93 @@
+// Send to a listening owl against the spool road: the time of one send_result
+// call on each road, in blocks that take turns, and for the TCP road the time
+// until the listener has committed the row (it prints its line after the
+// commit).
+
+#include "owl_bench_support.h"
+#include "owl_process.h"
+#include "owl_side_benchmarks.h"
+#include "run_summary.h"
+
+#include "common/layout.h"
+#include "owl/send.h"
+
+#include <csignal>
+#include <stdexcept>
+
+namespace qov::bench {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* listening_target = "tcp-owl";
+constexpr const char* offline_target = "spool-owl";
+constexpr int block = 50;
+
+// One call; throws when the message did not go the way the road expects.
+double timed_send(const char* target, int index, SendStatus expected) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcome = send_result(target, "bench-sender", message_body(index));
+    const double seconds = seconds_since(start);
+    if (!outcome) throw std::runtime_error("send failed: " + outcome.error());
+    if (outcome->status != expected) throw std::runtime_error(std::string("send to ") + target + ": unexpected status");
+    return seconds;
+}
+
+}  // namespace
+
+std::vector<Figure> send_benchmark(const OwlSideSettings& settings, nlohmann::json& raw) {
+    const fs::path home = settings.work / "owl-send";
+    fresh_home(home);
+    fs::create_directories(owlery_of(home) / offline_target);
+    OwlProcess listener({QOV_OWL_BINARY, "listen", listening_target}, owl_environment(home.string()));
+    if (!listener.read_line(10s)) throw std::runtime_error("the listener did not come online");
+
+    std::vector<double> tcp_calls;
+    std::vector<double> tcp_commits;
+    std::vector<double> spool_calls;
+    const auto send_to_listener = [&](int index, bool counted) {
+        const auto start = std::chrono::steady_clock::now();
+        const double call = timed_send(listening_target, index, SendStatus::Sent);
+        if (!listener.read_line(10s)) throw std::runtime_error("the listener stored nothing");
+        const double committed = seconds_since(start);
+        if (counted) {
+            tcp_calls.push_back(call);
+            tcp_commits.push_back(committed);
+        }
+    };
+    // Warm-up: both roads' files in the page cache, the listener's spool made.
+    for (int i = 0; i < 20; ++i) {
+        send_to_listener(i, false);
+        timed_send(offline_target, i, SendStatus::Queued);
+    }
+    for (int sent = 0; sent < settings.messages; sent += block) {
+        for (int i = sent; i < sent + block && i < settings.messages; ++i) send_to_listener(i, true);
+        for (int i = sent; i < sent + block && i < settings.messages; ++i) {
+            spool_calls.push_back(timed_send(offline_target, i, SendStatus::Queued));
+        }
+    }
+    listener.stop(SIGTERM);
+    raw["send"] = {{"tcp_call_seconds", tcp_calls}, {"tcp_commit_seconds", tcp_commits},
+                   {"spool_call_seconds", spool_calls}};
+
+    const double tcp_p50 = percentile(tcp_calls, 0.5);
+    const double spool_p50 = percentile(spool_calls, 0.5);
+    const double tcp_p99 = percentile(tcp_calls, 0.99);
+    const double spool_p99 = percentile(spool_calls, 0.99);
+    const std::string messages = std::to_string(settings.messages) + " messages per road";
+    std::vector<Figure> figures = {
+        {"send", "send_result call, p50", tcp_p50 * 1e3, spool_p50 * 1e3, "ms", "at most 0.5x the spool road",
+         tcp_p50 <= 0.5 * spool_p50, messages},
+        {"send", "send_result call, p99", tcp_p99 * 1e3, spool_p99 * 1e3, "ms", "", true, ""},
+        // The spool road has committed when its call returns.
+        {"send", "until committed, p50", percentile(tcp_commits, 0.5) * 1e3, spool_p50 * 1e3, "ms", "", true,
+         "the spool road commits within its call"},
+        {"send", "until committed, p99", percentile(tcp_commits, 0.99) * 1e3, spool_p99 * 1e3, "ms", "", true, ""},
+    };
+    for (auto& figure : figures) figure.baseline = "spool road";
+    return figures;
+}
+
+}  // namespace qov::bench
