@@ -46,7 +46,8 @@ std::string random_session_id() {
 ListenSettings settings_from(const ListenArguments& arguments) {
     ListenSettings settings;
     settings.id = arguments.id;
-    settings.address = *platform::parse_socket_address(arguments.address);  // checked by the parser
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the option's check has parsed it already
+    settings.address = *platform::parse_socket_address(arguments.address);
     settings.max_frame = arguments.max_frame;
     const std::uint32_t parent = arguments.parent ? *arguments.parent : platform::parent_process_id();
     if (parent != 0) settings.parent_pid = parent;
@@ -117,7 +118,7 @@ std::vector<std::string> restart_arguments(const ListenArguments& arguments, con
     std::vector<std::string> words{"listen", arguments.id, "--parent", std::to_string(settings.parent_pid.value_or(0)),
                                    "--address", arguments.address, "--max-frame", std::to_string(arguments.max_frame)};
     if (arguments.progress_limit_ms) {
-        words.push_back("--progress-limit-ms");
+        words.emplace_back("--progress-limit-ms");
         words.push_back(std::to_string(*arguments.progress_limit_ms));
     }
     return words;

@@ -106,7 +106,7 @@ int run_send(const Arguments& arguments) {
         // would hide the sender the user meant.
         auto owl = qov::platform::environment_text("OWL");
         if (!owl) return report_error("the sender id (OWL) is not valid UTF-8 text");
-        if (*owl) from = std::move(**owl);
+        if (auto& text = *owl) from = std::move(*text);
     }
 
     // A target that names no perch is answered without the home.

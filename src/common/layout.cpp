@@ -36,7 +36,7 @@ Result<fs::path> Layout::resolve_home() {
     // another home: `stop --all` there would stop owls nobody named.
     auto value = platform::environment_path("QOV_HOME");
     if (!value) return std::unexpected(Error(ErrorKind::home, value.error().message()));
-    if (*value) return ensure_directory(std::move(**value), "Failed to create QOV_HOME directory");
+    if (auto& path = *value) return ensure_directory(std::move(*path), "Failed to create QOV_HOME directory");
     auto fallback = platform::default_home();
     if (!fallback) return std::unexpected(std::move(fallback.error()));
     return ensure_directory(std::move(*fallback), "Failed to create qov home directory");

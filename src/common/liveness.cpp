@@ -11,7 +11,8 @@ namespace {
 // The processes refine the marker: no usable pid trusts the marker alone, a
 // numeric one must be alive, or else its parent.
 bool has_online_process(const std::optional<InfoJson>& info) {
-    const auto* pid = info ? std::get_if<std::uint32_t>(&info->pid) : nullptr;
+    if (!info) return true;
+    const auto* pid = std::get_if<std::uint32_t>(&info->pid);
     if (pid == nullptr) return true;
     if (is_process_alive(*pid)) return true;
     return info->parent_pid && is_process_alive(*info->parent_pid);

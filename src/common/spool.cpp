@@ -58,7 +58,7 @@ Result<void> enqueue_message(const Layout& layout, std::string_view id, std::str
     auto connection = open_spool(layout, id);
     if (!connection) return std::unexpected(std::move(connection.error()));
     const auto now = unix_seconds(std::chrono::system_clock::now());
-    if (!now) return std::unexpected(std::move(now.error()));
+    if (!now) return std::unexpected(now.error());
 
     auto statement = connection->prepare(insert_message);
     if (!statement) return std::unexpected(std::move(statement.error()));
@@ -83,7 +83,7 @@ Result<std::int64_t> pending_count(const Layout& layout, std::string_view id) {
     auto connection = open_spool(layout, id);
     if (!connection) return std::unexpected(std::move(connection.error()));
     const auto now = unix_seconds(std::chrono::system_clock::now());
-    if (!now) return std::unexpected(std::move(now.error()));
+    if (!now) return std::unexpected(now.error());
 
     auto statement = connection->prepare(count_pending);
     if (!statement) return std::unexpected(std::move(statement.error()));

@@ -72,14 +72,15 @@ Result<InboxOutcome> take_inbox(const Layout& layout, const InboxRequest& reques
     if (!taken) return std::unexpected(taken.error());
 
     InboxOutcome outcome{request.owl_id, std::move(taken->messages)};
-    if (!taken->spool) {
+    std::optional<OwnSpool>& kept = taken->spool;
+    if (!kept) {
         if (!print(outcome)) return std::unexpected(Error(ErrorKind::io, "cannot write the messages"));
         return outcome;
     }
 
     // The output may block for as long as its reader pleases; the claim is
     // kept alive meanwhile from here, with the lock taken only for a moment.
-    OwnSpool& spool = *taken->spool;
+    OwnSpool& spool = *kept;
     SpoolClaim& claim = taken->claim;
     auto printing = std::async(std::launch::async, [&] { return print(outcome); });
     while (printing.wait_for(renew_every) == std::future_status::timeout) {

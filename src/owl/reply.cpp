@@ -15,20 +15,22 @@ Result<SendOutcome> reply_result(const Layout& layout, std::string_view owl_id, 
     };
     auto spool = OwnSpool::open(layout, owl_id);
     if (!spool) return std::unexpected(spool.error());
-    if (!*spool) return std::unexpected(no_message());
-    auto message = (*spool)->message(message_id);
+    auto& own = *spool;
+    if (!own) return std::unexpected(no_message());
+    auto message = own->message(message_id);
     if (!message) return std::unexpected(message.error());
-    if (!*message) return std::unexpected(no_message());
-    if ((*message)->from.empty()) {
+    const auto& found = *message;
+    if (!found) return std::unexpected(no_message());
+    if (found->from.empty()) {
         return std::unexpected(Error(ErrorKind::invalid_argument,
                                      "message " + std::to_string(message_id) + " names no sender to reply to"));
     }
 
-    auto sent = send_result((*message)->from, owl_id, body);
+    auto sent = send_result(found->from, owl_id, body);
     if (!sent) return std::unexpected(Error(ErrorKind::io, sent.error()));
     if (sent->status == SendStatus::Sent || sent->status == SendStatus::Queued) {
         const std::int64_t ids[] = {message_id};
-        if (auto acked = (*spool)->acknowledge(ids); !acked) {
+        if (auto acked = own->acknowledge(ids); !acked) {
             return std::unexpected(acked.error().with_context("the reply went out, but message " +
                                                               std::to_string(message_id) +
                                                               " could not be marked taken"));

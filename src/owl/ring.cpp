@@ -22,8 +22,9 @@ Result<std::int64_t> newest_message_id(const Layout& layout, const std::string& 
         if (spool.error().kind() == ErrorKind::not_found) return 0;
         return std::unexpected(spool.error());
     }
-    if (!*spool) return 0;
-    return (*spool)->newest_id();
+    auto& own = *spool;
+    if (!own) return 0;
+    return own->newest_id();
 }
 
 // The answer is stored by the target through send, which needs the caller's
@@ -85,8 +86,8 @@ Result<RingOutcome> ring_result(const Layout& layout, const RingRequest& request
         if (spool) {
             auto answer = spool->take_first_from(request.target, *newest);
             if (!answer) return std::unexpected(answer.error());
-            if (*answer) {
-                outcome.reply = std::move((*answer)->body);
+            if (auto& message = *answer) {
+                outcome.reply = std::move(message->body);
                 return outcome;
             }
         }

@@ -114,6 +114,7 @@ std::expected<StopOutcome, std::string> stop_result(std::optional<std::string_vi
 Result<StopOutcome> stop_result(const Layout& layout, std::optional<std::string_view> id, bool all) {
     if (auto refused = check_stop_request(id, all); !refused) return std::unexpected(std::move(refused.error()));
     if (all) return stop_every_owl(layout);
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): refused above when neither an id nor --all is given
     return stop_one(layout, *id);
 }
 

@@ -17,8 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
-
 namespace qov::platform {
 
 // --- Environment -----------------------------------------------------------

@@ -621,8 +621,6 @@ void report_start(StartReport& report, bool started, std::string_view message) {
 
 // --- Change notification ---------------------------------------------------
 
-#include <algorithm>
-
 #ifdef __linux__
 #include <sys/inotify.h>
 #endif

@@ -20,7 +20,8 @@ CheckRows registry_row(CheckStatus status, std::string detail) {
 // connection can reach, so every entry is probed the same way.
 bool answers(const std::string& address) {
     const auto parsed = platform::parse_socket_address(address);
-    const auto target = parsed ? *parsed : platform::parse_socket_address("127.0.0.1:0").value();
+    const platform::SocketAddress unreachable{false, {127, 0, 0, 1}, 0};
+    const auto target = parsed.value_or(unreachable);
     return platform::connect_tcp(target, std::chrono::milliseconds(200)).has_value();
 }
 
@@ -36,8 +37,9 @@ CheckRows check_registry(const Layout& layout, bool repair) {
     // The connection is closed before the probes and the repair start.
     const auto read = registry_entries(layout);
     if (!read) return registry_row(CheckStatus::Fail, "cannot open registry: " + read.error().text());
-    if (!*read) return registry_row(CheckStatus::Pass, "empty registry (no agents table)");
-    const auto& entries = **read;
+    const auto& table = *read;
+    if (!table) return registry_row(CheckStatus::Pass, "empty registry (no agents table)");
+    const auto& entries = *table;
     if (entries.empty()) return registry_row(CheckStatus::Pass, "no entries");
 
     std::uint32_t alive = 0;

@@ -36,7 +36,7 @@ Result<DoctorOutcome> doctor_result(const Layout& layout, bool repair) {
                           gather(check_registry(layout, repair), rows, failure) &&
                           gather(check_wrapper_pids(layout, repair), rows, failure) &&
                           gather(check_spools(layout), rows, failure);
-    if (!complete) return std::unexpected(std::move(*failure));
+    if (!complete && failure) return std::unexpected(std::move(*failure));
 
     DoctorOutcome outcome;
     outcome.checks.reserve(rows.size());

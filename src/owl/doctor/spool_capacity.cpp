@@ -5,7 +5,7 @@ namespace qov {
 namespace {
 
 constexpr std::uint64_t message_limit = 100;
-constexpr std::uint64_t length_limit = 500 * 1024;
+constexpr std::uint64_t length_limit = std::uint64_t{500} * 1024;
 
 // The counts come from SQLite as signed numbers but are never negative.
 std::uint64_t unsigned_count(std::int64_t value) { return static_cast<std::uint64_t>(value); }

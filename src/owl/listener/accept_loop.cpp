@@ -154,9 +154,10 @@ bool AcceptLoop::accept_waiting(Clock::time_point now) {
             accept_again_at_ = now + store_retry_pause;
             break;
         }
-        if (!*accepted) break;
+        auto& connection = *accepted;
+        if (!connection) break;
         connections_.push_back(
-            std::make_unique<PeerConnection>(std::move(**accepted), settings_.max_frame, ++accepted_, now));
+            std::make_unique<PeerConnection>(std::move(*connection), settings_.max_frame, ++accepted_, now));
         accepted_any = true;
         // Most senders write their frame right after connecting; reading it
         // now spares a round.

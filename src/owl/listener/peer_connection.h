@@ -38,7 +38,7 @@ public:
     std::uint64_t number() const { return number_; }
     platform::TcpConnection& socket() { return socket_; }
 
-    static constexpr std::size_t budget = 1024 * 1024;
+    static constexpr std::size_t budget = std::size_t{1024} * 1024;
 
 private:
     platform::TcpConnection socket_;
