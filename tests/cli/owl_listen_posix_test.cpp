@@ -1,284 +1,30 @@
-// `owl listen` as a real process: it takes messages off real TCP connections
-// into a real spool, refuses a second listener, survives hostile peers, and
-// ends cleanly on signals and with its parent.
+// `owl listen` cases only POSIX can run: the stop signals, SIGKILL, and a
+// detached start from a shell. The cases both platforms run are in
+// owl_listen_test.cpp.
 
-#include "common/layout.h"
+#include "owl_listen_fixture.h"
+
 #include "common/perch_info.h"
 #include "common/registry.h"
 #include "common/spool.h"
-#include "owl/message_frame.h"
-#include "platform/platform.h"
-#include "support/processes.h"
-#include "support/program_run.h"
-#include "support/sqlite_file.h"
-#include "support/tcp_listener.h"
-#include "support/temp_home.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace std::string_literals;
-using qov::testing::ProgramRun;
-using qov::testing::SqliteFile;
-using qov::testing::TempHomeInEnvironment;
-
-std::string owl_path() { return qov::testing::program_beside_tests("owl").string(); }
-
-ProgramRun owl(std::vector<std::string> arguments, const std::string& input = {}) {
-    arguments.insert(arguments.begin(), owl_path());
-    return qov::testing::run_program(arguments, input);
-}
-
-// A running `owl listen`, its output read line by line as it comes.
-class ListeningOwl {
-public:
-    explicit ListeningOwl(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {owl_path(), "listen"});
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            std::vector<char*> argv;
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~ListeningOwl() {
-        if (!reaped_) {
-            ::kill(pid_, SIGKILL);
-            wait_for_exit(5s);
-        }
-        ::close(out_);
-        ::close(err_);
-    }
-
-    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-
-    // The next line of standard output; empty when none came in time.
-    std::string next_line(std::chrono::milliseconds limit = 5000ms) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (const auto end = out_text_.find('\n'); end != std::string::npos) {
-                std::string line = out_text_.substr(0, end);
-                out_text_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms || !read_some(out_, out_text_, left)) return {};
-        }
-    }
-
-    // Standard error so far (waits `limit` for more).
-    const std::string& errors(std::chrono::milliseconds limit = 0ms) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (read_some(err_, err_text_, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              deadline - std::chrono::steady_clock::now()))) {
-        }
-        return err_text_;
-    }
-
-    void signal(int number) { ::kill(pid_, number); }
-
-    // The exit status, or -1 when it did not exit by itself in time.
-    int wait_for_exit(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
-
-private:
-    static bool read_some(int fd, std::string& into, std::chrono::milliseconds limit) {
-        pollfd waiting{fd, POLLIN, 0};
-        if (::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(limit.count(), 0))) <= 0) return false;
-        char buffer[65536];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        into.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-    bool reaped_ = false;
-    std::string out_text_, err_text_;
-};
-
-nlohmann::json parse(const std::string& line) {
-    auto json = nlohmann::json::parse(line, nullptr, false);
-    EXPECT_FALSE(json.is_discarded()) << line;
-    return json;
-}
-
-qov::platform::TcpConnection connect_to(const std::string& address) {
-    auto connection = qov::platform::connect_tcp(*qov::platform::parse_socket_address(address), 2000ms);
-    if (!connection) throw std::runtime_error("connect failed: " + connection.error().message());
-    return std::move(*connection);
-}
-
-void write_bytes(qov::platform::TcpConnection& connection, const std::string& bytes) {
-    ASSERT_TRUE(qov::platform::write_all(connection, bytes));
-}
-
-std::string framed(const std::string& text) {
-    const auto length = qov::frame_length_field(text.size());
-    return std::string(length->begin(), length->end()) + text;
-}
-
-// True when the listener closed the connection (end of stream or reset)
-// within the limit.
-bool closed_by_peer(qov::platform::TcpConnection& connection, std::chrono::milliseconds limit) {
-    pollfd waiting{static_cast<int>(connection.handle()), POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(limit.count())) <= 0) return false;
-    char byte;
-    return ::recv(static_cast<int>(connection.handle()), &byte, 1, 0) <= 0;
-}
-
-class OwlListen : public ::testing::Test {
-protected:
-    std::int64_t spooled(const std::string& id) {
-        if (!fs::exists(home.perch(id) / "spool.db")) return 0;
-        return SqliteFile(home.perch(id) / "spool.db").integer("SELECT COUNT(*) FROM messages");
-    }
-
-    // The listener stores after the sender has gone: wait for it.
-    std::int64_t spooled_soon(const std::string& id, std::int64_t expected) {
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (spooled(id) < expected && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        return spooled(id);
-    }
-
-    // Starts a listener and reads its first line.
-    nlohmann::json start(ListeningOwl& listener) {
-        const std::string line = listener.next_line();
-        EXPECT_FALSE(line.empty()) << listener.errors(200ms);
-        return parse(line);
-    }
-
-    TempHomeInEnvironment home;
-    qov::testing::ScopedEnvironment no_owl{"OWL", std::nullopt};
-};
-
-TEST_F(OwlListen, ComesOnlineAndStoresAndPrintsWhatIsSentToIt) {
-    ListeningOwl listener({"bird"});
-    const auto online = start(listener);
-    EXPECT_EQ(online["owl_id"], "bird");
-    EXPECT_EQ(online["pid"], listener.pid());
-    const std::string address = online["address"];
-    EXPECT_TRUE(address.starts_with("127.0.0.1:")) << address;
-
-    // Findable and reachable: marker, registry row, record.
-    EXPECT_TRUE(fs::exists(home.perch("bird") / "ready"));
-    EXPECT_EQ(qov::registry_address("bird", home.owlery()), address);
-    EXPECT_EQ(qov::registry_pid("bird", home.owlery()), listener.pid());
-    const auto info = qov::read_info(home.perch("bird"));
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->owl_id, "bird");
-    EXPECT_EQ(info->mode, "listen");
-    EXPECT_EQ(info->state, qov::OwlState::Listener);
-    EXPECT_EQ(std::get<std::uint32_t>(info->pid), listener.pid());
-    EXPECT_EQ(info->parent_pid, qov::platform::current_process_id());
-    EXPECT_FALSE(info->parent_id);
-    EXPECT_EQ(info->started.size(), 20u) << info->started;
-    EXPECT_EQ(info->session_id.size(), 32u);
-    const auto listed = owl({"list"});
-    EXPECT_NE(listed.out.find(R"({"id":"bird","pending":0,"state":"listener","online":true)"), std::string::npos)
-        << listed.out;
-
-    const auto sent = owl({"send", "bird", "  hello\nthere  ", "--from", "alice"});
-    EXPECT_EQ(sent.out, R"({"target":"bird","status":"sent","queued":false})"
-                        "\n");
-    const auto message = parse(listener.next_line());
-    EXPECT_EQ(message["id"], 1);
-    EXPECT_EQ(message["from"], "alice");
-    EXPECT_EQ(message["body"], "hello\nthere");
-    EXPECT_TRUE(message["created_at"].is_number_integer());
-    EXPECT_EQ(spooled("bird"), 1);
-    EXPECT_TRUE(fs::exists(home.perch("bird") / ".has-messages"));
-    EXPECT_EQ(listener.errors(), "");
-}
-
-TEST_F(OwlListen, ListensOnIpv6LoopbackWhenAsked) {
-    ListeningOwl listener({"bird", "--address", "[::1]:0"});
-    const std::string line = listener.next_line();
-    if (line.empty()) GTEST_SKIP() << "no IPv6 loopback here: " << listener.errors(200ms);
-    const std::string address = parse(line)["address"];
-    EXPECT_TRUE(address.starts_with("[::1]:")) << address;
-    EXPECT_EQ(qov::registry_address("bird", home.owlery()), address);
-    owl({"send", "bird", "over IPv6"});
-    EXPECT_EQ(parse(listener.next_line())["body"], "over IPv6");
-}
-
-TEST_F(OwlListen, ASecondListenerForTheSameOwlIsRefused) {
-    ListeningOwl listener({"bird"});
-    start(listener);
-    const auto second = owl({"listen", "bird"});
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err, "error: owl bird is already online (pid " + std::to_string(listener.pid()) + ")\n");
-    EXPECT_EQ(qov::registry_pid("bird", home.owlery()), listener.pid());
-}
-
-TEST_F(OwlListen, InvalidIdsAndOptionsAreUsageErrors) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"listen"}, {"listen", "a/b"}, {"listen", ".."}, {"listen", "a:b"},
-          {"listen", "bird", "--address", "localhost:0"}, {"listen", "bird", "--max-frame", "0"},
-          {"listen", "bird", "--max-frame", "4294967296"}}) {
-        const auto run = owl(arguments);
-        EXPECT_EQ(run.status, 2) << arguments.back() << run.err;
-        EXPECT_TRUE(run.err.starts_with("error: ")) << run.err;
-    }
-    EXPECT_FALSE(fs::exists(home.owlery()));
-}
-
-TEST_F(OwlListen, AnAddressInUseFailsAndLeavesThePerchAlone) {
-    qov::testing::TcpListener taken;
-    const auto run = owl({"listen", "bird", "--address", taken.address()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with("error: cannot listen on " + taken.address() + ": ")) << run.err;
-    EXPECT_FALSE(fs::exists(home.perch("bird")));
-}
+using namespace qov::testing::listen;
+using OwlListen = OwlListenTest;
 
 TEST_F(OwlListen, AKilledListenerLeavesItsRowWhichSendRemovesAndARestartTakesOver) {
     std::string address;
     {
         ListeningOwl listener({"bird"});
         address = start(listener)["address"];
-        listener.signal(SIGKILL);
+        listener.end_abruptly();
         ASSERT_NE(listener.wait_for_exit(5s), 0);
     }
     EXPECT_TRUE(fs::exists(home.perch("bird") / "ready"));
@@ -310,58 +56,16 @@ TEST_F(OwlListen, EndsOnEachStopSignalStoringEveryFrameAlreadyWritten) {
         std::vector<qov::platform::TcpConnection> open;
         for (int i = 0; i < 3; ++i) {
             open.push_back(connect_to(address));
-            write_bytes(open.back(), framed(qov::message_frame_text("alice", "frame " + std::to_string(i))));
+            const auto frame = framed(qov::message_frame_text("alice", "frame " + std::to_string(i)));
+            ASSERT_TRUE(qov::platform::write_all(open.back(), frame));
         }
-        listener.signal(number);
+        ::kill(static_cast<pid_t>(listener.pid()), number);
         EXPECT_EQ(listener.wait_for_exit(5s), 0) << number << listener.errors();
         EXPECT_EQ(spooled(id), 3) << number;
         EXPECT_FALSE(fs::exists(home.perch(id) / "ready"));
         EXPECT_FALSE(qov::registry_address(id, home.owlery()));
         EXPECT_TRUE(qov::read_info(home.perch(id)));
     }
-}
-
-TEST_F(OwlListen, EndsWhenItsParentIsGone) {
-    auto parent = std::make_unique<qov::testing::ChildProcess>();
-    ListeningOwl listener({"bird", "--parent", std::to_string(parent->pid())});
-    start(listener);
-    EXPECT_EQ(qov::read_info(home.perch("bird"))->parent_pid, parent->pid());
-    EXPECT_EQ(listener.wait_for_exit(300ms), -1);
-    const auto killed_at = std::chrono::steady_clock::now();
-    parent.reset();
-    EXPECT_EQ(listener.wait_for_exit(5s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 3s);
-    EXPECT_FALSE(fs::exists(home.perch("bird") / "ready"));
-    EXPECT_FALSE(qov::registry_address("bird", home.owlery()));
-}
-
-TEST_F(OwlListen, HostilePeersAreClosedAndNothingOfThemIsStored) {
-    ListeningOwl listener({"bird", "--max-frame", "1000", "--progress-limit-ms", "500"});
-    const std::string address = start(listener)["address"];
-    struct Case {
-        std::string name, bytes, complaint;
-    };
-    const std::vector<Case> cases{
-        {"largest length", "\xff\xff\xff\xff"s, "longer than the limit of 1000 bytes"},
-        {"one above the limit", framed(std::string(1001, 'a')).substr(0, 100), "1001 bytes"},
-        {"not UTF-8", framed("caf\xe9\n"), "not valid UTF-8"},
-        {"stalls mid-frame", framed("a whole frame never comes\n").substr(0, 10), "no progress"},
-        {"closes mid-frame", framed("cut off\n").substr(0, 6), "in the middle of a frame"},
-    };
-    for (const auto& c : cases) {
-        auto connection = connect_to(address);
-        write_bytes(connection, c.bytes);
-        if (c.name == "closes mid-frame") connection = qov::platform::TcpConnection();
-        else EXPECT_TRUE(closed_by_peer(connection, 3s)) << c.name;
-        const std::string& errors = listener.errors(300ms);
-        EXPECT_NE(errors.find(c.complaint), std::string::npos) << c.name << ": " << errors;
-    }
-    EXPECT_EQ(spooled("bird"), 0);
-
-    const auto sent_at = std::chrono::steady_clock::now();
-    owl({"send", "bird", "still here"});
-    EXPECT_EQ(parse(listener.next_line(2s))["body"], "still here");
-    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 2s);
 }
 
 TEST_F(OwlListen, ACrowdOfIdleConnectionsKeepsNoSenderOut) {
@@ -448,33 +152,6 @@ TEST_F(OwlListen, DetachedListenerReturnsAtOnceAndEndsWithItsParent) {
     EXPECT_FALSE(qov::platform::process_exists(pid));
     EXPECT_FALSE(fs::exists(home.perch("bird") / "ready"));
     EXPECT_FALSE(qov::registry_address("bird", home.owlery()));
-}
-
-TEST_F(OwlListen, DetachedListenerWorksInTheBackgroundAndReportsAFailureToStart) {
-    auto parent = std::make_unique<qov::testing::ChildProcess>();
-    // The run ends when the output pipes close: the background listener, which
-    // lives on, must hold none of them.
-    const auto started_at = std::chrono::steady_clock::now();
-    const auto run = owl({"listen", "bird", "--detach", "--parent", std::to_string(parent->pid())});
-    EXPECT_LT(std::chrono::steady_clock::now() - started_at, 3s);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::uint32_t pid = parse(run.out)["pid"];
-    EXPECT_NE(pid, qov::platform::current_process_id());
-    EXPECT_TRUE(qov::platform::process_exists(pid));
-
-    EXPECT_EQ(owl({"send", "bird", "to the background"}).status, 0);
-    EXPECT_EQ(spooled_soon("bird", 1), 1);
-
-    const auto refused = owl({"listen", "bird", "--detach"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "error: owl bird is already online (pid " + std::to_string(pid) + ")\n");
-
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 4s;
-    while (fs::exists(home.perch("bird") / "ready") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_FALSE(fs::exists(home.perch("bird") / "ready"));
 }
 
 }  // namespace
