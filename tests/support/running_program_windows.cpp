@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -105,12 +106,14 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments) : stat
 }
 
 RunningProgram::~RunningProgram() {
-    ::TerminateProcess(state_->process, 1);
-    ::WaitForSingleObject(state_->process, INFINITE);
+    if (!state_->reaped) {
+        ::TerminateProcess(state_->process, 1);
+        ::WaitForSingleObject(state_->process, INFINITE);
+        ::CloseHandle(state_->process);
+    }
     // The pipes close with the process, which ends both readers.
     state_->out_reader.join();
     state_->err_reader.join();
-    ::CloseHandle(state_->process);
 }
 
 std::uint32_t RunningProgram::pid() const { return state_->pid; }
@@ -132,14 +135,31 @@ std::string RunningProgram::errors(std::chrono::milliseconds limit) {
     return state_->err_text;
 }
 
-void RunningProgram::end_abruptly() { ::TerminateProcess(state_->process, 1); }
+void RunningProgram::end_abruptly() {
+    if (!state_->reaped) ::TerminateProcess(state_->process, 1);
+}
 
+// Closing our handle is the counterpart of reaping: until then an ended
+// program still counts as an existing process, and its id as a live owner of
+// whatever it recorded.
 int RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
+    if (state_->reaped) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     if (::WaitForSingleObject(state_->process, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
-    state_->reaped = true;
     DWORD code = 0;
-    if (!::GetExitCodeProcess(state_->process, &code)) return -1;
-    return static_cast<int>(code);
+    const bool known = ::GetExitCodeProcess(state_->process, &code);
+    ::CloseHandle(state_->process);
+    state_->reaped = true;
+    // Under Wine the id stops naming the process a little after the last
+    // handle is closed.
+    for (;;) {
+        const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, state_->pid);
+        if (process == nullptr) break;
+        ::CloseHandle(process);
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return known ? static_cast<int>(code) : -1;
 }
 
 }  // namespace qov::testing
