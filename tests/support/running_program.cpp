@@ -102,6 +102,8 @@ std::string RunningProgram::errors(std::chrono::milliseconds limit) {
     return state_->err_text;
 }
 
+bool RunningProgram::request_stop() { return !state_->reaped && ::kill(state_->pid, SIGTERM) == 0; }
+
 void RunningProgram::end_abruptly() {
     if (!state_->reaped) ::kill(state_->pid, SIGKILL);
 }

@@ -29,6 +29,10 @@ public:
     // Standard error so far, after waiting `limit` for more.
     std::string errors(std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
+    // Asks the program to end as a user would: SIGTERM; on Windows a
+    // Ctrl-Break event to its process group. False when it could not be sent.
+    bool request_stop();
+
     // Ends the program at once, without letting it clean up (SIGKILL,
     // TerminateProcess).
     void end_abruptly();

@@ -88,7 +88,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments) : stat
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
     const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+                                          CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process);
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
     if (!started) {
@@ -133,6 +133,12 @@ std::string RunningProgram::errors(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(limit);
     const std::lock_guard lock(state_->mutex);
     return state_->err_text;
+}
+
+// The program has a process group of its own, so the event reaches it alone;
+// it shares this process's console, without which no event is delivered.
+bool RunningProgram::request_stop() {
+    return !state_->reaped && ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, state_->pid);
 }
 
 void RunningProgram::end_abruptly() {
