@@ -7,11 +7,14 @@
 #include "platform/socket_storage.h"
 #include "platform/system_calls.h"
 
+// Winsock's headers must come before <windows.h>, and the others after it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+// clang-format on
 
 #include <algorithm>
 #include <atomic>
