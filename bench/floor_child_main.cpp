@@ -8,11 +8,11 @@
 
 #include <sqlite3.h>
 
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <sys/resource.h>
 
 namespace {
 

@@ -3,16 +3,16 @@
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 namespace qov::bench::floor {
 
@@ -92,8 +92,8 @@ bool answers(const char* address) {
         pollfd waiting{fd, POLLOUT, 0};
         int error = 0;
         socklen_t size = sizeof error;
-        connected = ::poll(&waiting, 1, 200) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-                    error == 0;
+        connected =
+            ::poll(&waiting, 1, 200) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
     }
     ::close(fd);
     return connected;
@@ -147,7 +147,8 @@ void registry(std::vector<DoctorRow>& rows) {
         if (process && reachable) ++alive;
         else ++stale;
     }
-    if (stale > 0) rows.push_back({"registry", "warn", std::to_string(alive) + " alive, " + std::to_string(stale) + " stale"});
+    if (stale > 0)
+        rows.push_back({"registry", "warn", std::to_string(alive) + " alive, " + std::to_string(stale) + " stale"});
     else rows.push_back({"registry", "pass", std::to_string(alive) + " entries, all healthy"});
 }
 
@@ -177,7 +178,8 @@ void wrapper_pids(std::vector<DoctorRow>& rows) {
         rows.push_back({"pid:" + std::string(name), "warn", "dead pid " + std::to_string(pid)});
     }
     ::closedir(listing);
-    if (rows.size() == first) rows.push_back({"pid files", "pass", std::to_string(alive) + " wrapper pid files, all alive"});
+    if (rows.size() == first)
+        rows.push_back({"pid files", "pass", std::to_string(alive) + " wrapper pid files, all alive"});
 }
 
 void spools(std::vector<DoctorRow>& rows) {
@@ -190,9 +192,9 @@ void spools(std::vector<DoctorRow>& rows) {
         const auto stats = spool_stats(*owlery_path + "/" + name);
         if (!stats || (stats->messages <= 100 && stats->total_length <= 512000)) continue;
         const auto kilobytes = static_cast<long long>(std::nearbyint(static_cast<double>(stats->total_length) / 1024));
-        rows.push_back({"spool:" + name, "warn",
-                        std::to_string(stats->messages) + " messages, " + std::to_string(kilobytes) +
-                            "KB -- consider draining"});
+        rows.push_back(
+            {"spool:" + name, "warn",
+             std::to_string(stats->messages) + " messages, " + std::to_string(kilobytes) + "KB -- consider draining"});
     }
     if (rows.size() == first) rows.push_back({"spool capacity", "pass", "all spools within limits"});
 }

@@ -16,8 +16,8 @@ ListRows list(bool online_only, bool live_only, bool include_psyches) {
     for (const std::string& name : *names) {
         perch.assign(*owlery_path).append("/").append(name);
         const auto record = read_record(perch);
-        if (record && (record->state == State::Spine || record->state == State::Touch ||
-                       record->state == State::Working)) {
+        if (record &&
+            (record->state == State::Spine || record->state == State::Touch || record->state == State::Working)) {
             continue;
         }
         if (record && record->state == State::Psyche && !include_psyches) continue;

@@ -8,19 +8,19 @@
 // intake prints its own time in seconds; the others are timed from outside,
 // start to reaped, as the owl commands are.
 
-#include "floor.h"
 #include "common/store_schema.h"
+#include "floor.h"
 #include "run_summary.h"
 
 #include <sqlite3.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <poll.h>
 #include <string>
-#include <sys/inotify.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -89,8 +89,8 @@ int read_waiting(sqlite3* database, int limit, bool ack) {
     if (ack && !ids.empty()) {
         std::fflush(stdout);
         if (floor::run(database, "BEGIN IMMEDIATE") != SQLITE_OK) return -1;
-        if (sqlite3_prepare_v2(database, "UPDATE messages SET delivered = 1 WHERE id = ?1", -1, &statement,
-                               nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(database, "UPDATE messages SET delivered = 1 WHERE id = ?1", -1, &statement, nullptr) !=
+            SQLITE_OK) {
             return -1;
         }
         for (const auto id : ids) {
@@ -116,7 +116,8 @@ int read(const std::string& perch, int limit, bool ack) {
 // the wait still wakes it.
 int wait(const std::string& perch, int limit) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || ::inotify_add_watch(watch, perch.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    if (watch < 0 ||
+        ::inotify_add_watch(watch, perch.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
         return 1;
     }
     sqlite3* database = open_existing(perch);

@@ -1,10 +1,10 @@
 #include "floor.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace qov::bench::floor {
 

@@ -1,5 +1,5 @@
-#include "floor.h"
 #include "common/store_schema.h"
+#include "floor.h"
 
 #include <sqlite3.h>
 
@@ -21,8 +21,8 @@ std::optional<std::string> registry_address(const std::string& owlery_path, cons
         sqlite3_extended_result_codes(database, 1);
         sqlite3_busy_timeout(database, 5000);
         sqlite3_stmt* statement = nullptr;
-        if (run(database, "PRAGMA journal_mode=WAL") == SQLITE_OK && run(database, "PRAGMA busy_timeout=5000") == SQLITE_OK &&
-            run(database, create_agents_table) == SQLITE_OK &&
+        if (run(database, "PRAGMA journal_mode=WAL") == SQLITE_OK &&
+            run(database, "PRAGMA busy_timeout=5000") == SQLITE_OK && run(database, create_agents_table) == SQLITE_OK &&
             sqlite3_prepare_v2(database, "SELECT address FROM agents WHERE id = ?1", -1, &statement, nullptr) ==
                 SQLITE_OK) {
             sqlite3_bind_text(statement, 1, target.data(), static_cast<int>(target.size()), SQLITE_STATIC);
@@ -55,8 +55,8 @@ SendStatus send(const std::string& target, const std::string& from, const std::s
     bool online = false;
     if (exists(*owlery_path + "/" + target + "/ready")) {
         const auto record = read_record(*owlery_path + "/" + target);
-        online = !record || !record->pid || is_alive(*record->pid) ||
-                 (record->parent_pid && is_alive(*record->parent_pid));
+        online =
+            !record || !record->pid || is_alive(*record->pid) || (record->parent_pid && is_alive(*record->parent_pid));
     }
     if (!online) {
         owlery_path = owlery();

@@ -1,13 +1,13 @@
-#include "floor.h"
 #include "common/store_schema.h"
+#include "floor.h"
 
 #include <sqlite3.h>
 
-#include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <ctime>
 
 namespace qov::bench::floor {
 
@@ -49,8 +49,8 @@ sqlite3* open_spool(const std::string& perch) {
     }
     sqlite3_extended_result_codes(database, 1);
     sqlite3_busy_timeout(database, 5000);
-    if (run(database, "PRAGMA journal_mode=WAL") != SQLITE_OK || run(database, "PRAGMA busy_timeout=5000") != SQLITE_OK ||
-        run(database, create_messages_table) != SQLITE_OK) {
+    if (run(database, "PRAGMA journal_mode=WAL") != SQLITE_OK ||
+        run(database, "PRAGMA busy_timeout=5000") != SQLITE_OK || run(database, create_messages_table) != SQLITE_OK) {
         sqlite3_close(database);
         return nullptr;
     }

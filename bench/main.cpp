@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,6 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -288,10 +288,9 @@ int driver_main(const Options& options) {
         sends.emplace_back(new_series("send", 0, sends_per_run, "send"), send_home, child_command(self, "send", "ours"),
                            child_command(self, "send", "floor"), reset);
         if (options.wants("sqlite")) {
-            sends.emplace_back(new_series("send", 0, sends_per_run, "send"), send_home,
-                               child_command(self, "send", "floor"),
-                               std::vector<std::string>{QOV_FLOOR_PLAIN_SQLITE_BINARY, "--child", "send", "floor"},
-                               reset);
+            sends.emplace_back(
+                new_series("send", 0, sends_per_run, "send"), send_home, child_command(self, "send", "floor"),
+                std::vector<std::string>{QOV_FLOOR_PLAIN_SQLITE_BINARY, "--child", "send", "floor"}, reset);
         }
         for (int round = 0; round < options.rounds; ++round) {
             for (auto& comparison : sends) comparison.run_round();

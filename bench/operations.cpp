@@ -7,9 +7,9 @@
 
 #include <sqlite3.h>
 
+#include <sys/resource.h>
 #include <chrono>
 #include <stdexcept>
-#include <sys/resource.h>
 
 namespace qov::bench {
 

@@ -18,7 +18,7 @@ double process_cpu_seconds();
 struct OperationRun {
     double seconds = 0;
     double cpu_seconds = 0;  // user and system time of the operation alone
-    std::string summary;  // what the operation found, compared between the sides
+    std::string summary;     // what the operation found, compared between the sides
 };
 
 // "list", "doctor", "spools" (the doctor's spool check alone) or "send" (a

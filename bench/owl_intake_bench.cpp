@@ -15,13 +15,13 @@
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <csignal>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace qov::bench {
 
@@ -61,16 +61,17 @@ IntakeRound ours(const OwlSideSettings& settings) {
     const std::string address = listener_address(listener);
     std::vector<std::unique_ptr<OwlProcess>> writers;
     for (int i = 0; i < senders; ++i) {
-        writers.push_back(std::make_unique<OwlProcess>(
-            std::vector<std::string>{settings.self.string(), "--sender", address, std::to_string(frames_per_sender),
-                                     std::to_string(i)},
-            std::vector<std::string>{}, true));
+        writers.push_back(
+            std::make_unique<OwlProcess>(std::vector<std::string>{settings.self.string(), "--sender", address,
+                                                                  std::to_string(frames_per_sender), std::to_string(i)},
+                                         std::vector<std::string>{}, true));
     }
     std::this_thread::sleep_for(200ms);  // the senders are up and waiting
     const auto start = std::chrono::steady_clock::now();
     for (auto& writer : writers) writer->close_input();
     for (int stored = 0; stored < senders * frames_per_sender; ++stored) {
-        if (!listener.read_line(30s)) throw std::runtime_error("the listener stopped storing at " + std::to_string(stored));
+        if (!listener.read_line(30s))
+            throw std::runtime_error("the listener stopped storing at " + std::to_string(stored));
     }
     IntakeRound round{seconds_since(start), listener.peak_resident_kilobytes()};
     for (auto& writer : writers) {
@@ -80,7 +81,8 @@ IntakeRound ours(const OwlSideSettings& settings) {
     sqlite3* spool = open_plain(owlery_of(home) / intake_target / "spool.db");
     const auto rows = count_rows(spool, "SELECT COUNT(*) FROM messages");
     sqlite3_close(spool);
-    if (rows != senders * frames_per_sender) throw std::runtime_error("intake stored " + std::to_string(rows) + " rows");
+    if (rows != senders * frames_per_sender)
+        throw std::runtime_error("intake stored " + std::to_string(rows) + " rows");
     return round;
 }
 
@@ -124,8 +126,10 @@ std::vector<Figure> intake_and_memory_benchmark(const OwlSideSettings& settings,
         loaded_peaks.push_back(static_cast<double>(ours_round.peak_kilobytes));
         idle_peaks.push_back(static_cast<double>(idle_peak_kilobytes(settings)));
     }
-    raw["intake"] = {{"ours_messages_per_second", ours_rates}, {"floor_messages_per_second", floor_rates},
-                     {"listener_peak_kilobytes_after_4000", loaded_peaks}, {"idle_listener_peak_kilobytes", idle_peaks}};
+    raw["intake"] = {{"ours_messages_per_second", ours_rates},
+                     {"floor_messages_per_second", floor_rates},
+                     {"listener_peak_kilobytes_after_4000", loaded_peaks},
+                     {"idle_listener_peak_kilobytes", idle_peaks}};
     const double ratio = median(ratios);
     const double loaded = median(loaded_peaks);
     const double idle = median(idle_peaks);
@@ -140,8 +144,7 @@ std::vector<Figure> intake_and_memory_benchmark(const OwlSideSettings& settings,
 
 int run_sender(const std::string& address, int count, int index) {
     char signal = 0;
-    while (::read(STDIN_FILENO, &signal, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &signal, 1) > 0) {}
     const auto colon = address.rfind(':');
     sockaddr_in peer{};
     peer.sin_family = AF_INET;

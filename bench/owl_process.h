@@ -4,10 +4,10 @@
 // with its standard input and output as pipes, read line by line, and its
 // peak resident memory taken from /proc while it lives.
 
+#include <sys/types.h>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace qov::bench {

@@ -93,12 +93,12 @@ std::vector<Figure> read_benchmark(const OwlSideSettings& settings, nlohmann::js
             fs::copy_file(template_file, spool_file, fs::copy_options::overwrite_existing);
         };
         const std::string perch = (owlery / read_target).string();
-        auto plain = compare_processes("owl inbox", home, taken, inbox,
-                                       {QOV_FLOOR_OWL_SIDE_BINARY, "read", perch, "100"}, settings.read_repeats,
-                                       restore);
-        auto ack = compare_processes("owl inbox --ack", home, taken, {QOV_OWL_BINARY, "inbox", "--id", read_target, "--ack"},
-                                     {QOV_FLOOR_OWL_SIDE_BINARY, "read", perch, "100", "ack"}, settings.read_repeats,
-                                     restore);
+        auto plain =
+            compare_processes("owl inbox", home, taken, inbox, {QOV_FLOOR_OWL_SIDE_BINARY, "read", perch, "100"},
+                              settings.read_repeats, restore);
+        auto ack =
+            compare_processes("owl inbox --ack", home, taken, {QOV_OWL_BINARY, "inbox", "--id", read_target, "--ack"},
+                              {QOV_FLOOR_OWL_SIDE_BINARY, "read", perch, "100", "ack"}, settings.read_repeats, restore);
         fs::remove_all(home);
         // Growth is judged on each size's fastest run: a shared machine slows
         // whole stretches of runs down, which would hide how the cost grows.
@@ -119,9 +119,10 @@ std::vector<Figure> read_benchmark(const OwlSideSettings& settings, nlohmann::js
     raw["read"] = report_json({}, all, {}, {})["measurements"];
     for (const auto* times : {&inbox_times, &ack_times}) {
         const double growth = times->back() / times->front();
-        figures.push_back({"read", std::string(times == &inbox_times ? "owl inbox" : "owl inbox --ack") + " at " +
-                                       std::to_string(settings.taken_rows.back()) + " over " +
-                                       std::to_string(settings.taken_rows.front()) + " taken rows",
+        figures.push_back({"read",
+                           std::string(times == &inbox_times ? "owl inbox" : "owl inbox --ack") + " at " +
+                               std::to_string(settings.taken_rows.back()) + " over " +
+                               std::to_string(settings.taken_rows.front()) + " taken rows",
                            growth, 0, "x", "flat: at most 1.1x", growth <= 1.1, "fastest runs"});
     }
     return figures;

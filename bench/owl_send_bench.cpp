@@ -69,8 +69,8 @@ std::vector<Figure> send_benchmark(const OwlSideSettings& settings, nlohmann::js
         }
     }
     listener.stop(SIGTERM);
-    raw["send"] = {{"tcp_call_seconds", tcp_calls}, {"tcp_commit_seconds", tcp_commits},
-                   {"spool_call_seconds", spool_calls}};
+    raw["send"] = {
+        {"tcp_call_seconds", tcp_calls}, {"tcp_commit_seconds", tcp_commits}, {"spool_call_seconds", spool_calls}};
 
     const double tcp_p50 = percentile(tcp_calls, 0.5);
     const double spool_p50 = percentile(spool_calls, 0.5);

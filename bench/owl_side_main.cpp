@@ -74,8 +74,12 @@ std::string format(const char* pattern, double value) {
 
 void print_table(std::ostream& out, const std::vector<Figure>& figures) {
     for (const Figure& figure : figures) {
-        out << "  " << (figure.goal.empty() ? "      " : figure.holds ? "holds " : "MISSED") << "  " << figure.benchmark
-            << ": " << figure.measure << ": ours " << format("%.3f", figure.ours) << " " << figure.unit;
+        out << "  "
+            << (figure.goal.empty() ? "      "
+                : figure.holds      ? "holds "
+                                    : "MISSED")
+            << "  " << figure.benchmark << ": " << figure.measure << ": ours " << format("%.3f", figure.ours) << " "
+            << figure.unit;
         if (figure.floor != 0) {
             out << ", " << figure.baseline << " " << format("%.3f", figure.floor) << " " << figure.unit << ", ratio "
                 << format("%.3f", figure.ours / figure.floor);
@@ -114,9 +118,15 @@ int driver(const Options& options) {
     print_table(std::cout, figures);
     nlohmann::json list = nlohmann::json::array();
     for (const Figure& figure : figures) {
-        list.push_back({{"benchmark", figure.benchmark}, {"measure", figure.measure}, {"ours", figure.ours},
-                        {"floor", figure.floor}, {"baseline", figure.baseline}, {"unit", figure.unit}, {"goal", figure.goal},
-                        {"holds", figure.holds}, {"note", figure.note}});
+        list.push_back({{"benchmark", figure.benchmark},
+                        {"measure", figure.measure},
+                        {"ours", figure.ours},
+                        {"floor", figure.floor},
+                        {"baseline", figure.baseline},
+                        {"unit", figure.unit},
+                        {"goal", figure.goal},
+                        {"holds", figure.holds},
+                        {"note", figure.note}});
     }
     std::ofstream(options.out) << nlohmann::json{{"load_average_before", load_before},
                                                  {"load_average_after", load_after},

@@ -95,12 +95,15 @@ std::vector<Figure> wake_benchmark(const OwlSideSettings& settings, nlohmann::js
         if (floor_time >= 0) floor_seconds.push_back(floor_time);
     }
     sqlite3_close(spool);
-    raw["wake"] = {{"ours_seconds", ours_seconds}, {"floor_seconds", floor_seconds}, {"ours_missed", ours_missed},
+    raw["wake"] = {{"ours_seconds", ours_seconds},
+                   {"floor_seconds", floor_seconds},
+                   {"ours_missed", ours_missed},
                    {"floor_missed", floor_missed}};
     const double p99 = percentile(ours_seconds, 0.99);
     return {
         {"wake-up", "commit to reader's end, p50", percentile(ours_seconds, 0.5) * 1e3,
-         percentile(floor_seconds, 0.5) * 1e3, "ms", "", true, std::to_string(settings.wakes) + " messages per side; ended without the message: ours " +
+         percentile(floor_seconds, 0.5) * 1e3, "ms", "", true,
+         std::to_string(settings.wakes) + " messages per side; ended without the message: ours " +
              std::to_string(ours_missed) + ", floor " + std::to_string(floor_missed)},
         {"wake-up", "commit to reader's end, p99", p99 * 1e3, percentile(floor_seconds, 0.99) * 1e3, "ms",
          "p99 at most 50 ms", p99 <= 0.050, ""},

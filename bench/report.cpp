@@ -57,14 +57,14 @@ double Series::cpu_ratio() const { return paired_ratio(ours_cpu_seconds, floor_c
 
 void print_report(std::ostream& out, const RunContext& context, const std::vector<Series>& series,
                   const std::vector<Series>& effects, const std::vector<Target>& targets) {
-    out << "qov owl benchmarks: ours against the floor, median of " << context.rounds
-        << " interleaved rounds (seed " << context.seed << ")\n";
+    out << "qov owl benchmarks: ours against the floor, median of " << context.rounds << " interleaved rounds (seed "
+        << context.seed << ")\n";
     out << "SQLite " << context.sqlite_version << " [" << context.sqlite_options << "]\n";
     out << format("load average %.2f", context.load_before) << format(" before, %.2f after\n\n", context.load_after);
 
     out << padded("operation", 16) << padded("perches", 8) << padded("ours ms", 11) << padded("floor ms", 11)
-        << padded("ratio", 8) << padded("CPU ratio", 10) << padded("ours us/unit", 14) << padded("floor us/unit", 15) << padded("ours RSS KB", 13)
-        << padded("floor RSS KB", 14) << "  same result\n";
+        << padded("ratio", 8) << padded("CPU ratio", 10) << padded("ours us/unit", 14) << padded("floor us/unit", 15)
+        << padded("ours RSS KB", 13) << padded("floor RSS KB", 14) << "  same result\n";
     for (const Series& s : series) {
         const double per_unit = 1e6 / static_cast<double>(s.units);
         out << padded(s.operation, 16) << padded(std::to_string(s.perches), 8)
@@ -91,8 +91,7 @@ void print_report(std::ostream& out, const RunContext& context, const std::vecto
     out << "\ntargets\n";
     for (const Target& t : targets) {
         out << "  " << (t.holds ? "holds " : "MISSED") << "  " << t.name << ": " << format("%.3f", t.measured) << " "
-            << t.unit << " (limit " << format("%.3f", t.limit) << ")" << (t.note.empty() ? "" : "; " + t.note)
-            << "\n";
+            << t.unit << " (limit " << format("%.3f", t.limit) << ")" << (t.note.empty() ? "" : "; " + t.note) << "\n";
     }
 }
 
@@ -132,9 +131,12 @@ nlohmann::json report_json(const RunContext& context, const std::vector<Series>&
                            const std::vector<Series>& effects, const std::vector<Target>& targets) {
     nlohmann::json target_list = nlohmann::json::array();
     for (const Target& t : targets) {
-        target_list.push_back(
-            {{"name", t.name}, {"measured", t.measured}, {"limit", t.limit}, {"unit", t.unit}, {"holds", t.holds},
-             {"note", t.note}});
+        target_list.push_back({{"name", t.name},
+                               {"measured", t.measured},
+                               {"limit", t.limit},
+                               {"unit", t.unit},
+                               {"holds", t.holds},
+                               {"note", t.note}});
     }
     return {{"seed", context.seed},
             {"rounds", context.rounds},

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -12,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <unistd.h>
 
 namespace qov::bench {
 
@@ -75,9 +75,10 @@ std::string spool_image(const fs::path& work, std::size_t messages, std::size_t 
         const std::string body(body_length + random.below(body_length + 1), static_cast<char>('a' + random.below(26)));
         const bool delivered = random.below(4) == 0;
         const long ttl = random.below(5) == 0 ? 60 : 0;
-        execute(database, "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered, deferred) VALUES (" +
-                              quoted("owl-sender") + ", " + quoted(body) + ", " + std::to_string(1700000000 + i) +
-                              ", " + std::to_string(ttl) + ", " + (delivered ? "1" : "0") + ", 0)");
+        execute(database,
+                "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered, deferred) VALUES (" +
+                    quoted("owl-sender") + ", " + quoted(body) + ", " + std::to_string(1700000000 + i) + ", " +
+                    std::to_string(ttl) + ", " + (delivered ? "1" : "0") + ", 0)");
     }
     execute(database, "COMMIT");
     check(sqlite3_close(database), database, "template close");
@@ -121,8 +122,15 @@ std::vector<Value> shuffled(std::initializer_list<std::pair<Value, std::size_t>>
 Mix make_mix(double ready_share, Random& random) {
     const auto ready = static_cast<std::size_t>(ready_share * slots + 0.5);
     Mix mix;
-    mix.state = shuffled<const char*>({{"listener", 30}, {"capsule", 15}, {"live", 15}, {"psyche", 10}, {"spine", 5},
-                                       {"touch", 5}, {"working", 10}, {"sleeping", 4}, {nullptr, 6}},
+    mix.state = shuffled<const char*>({{"listener", 30},
+                                       {"capsule", 15},
+                                       {"live", 15},
+                                       {"psyche", 10},
+                                       {"spine", 5},
+                                       {"touch", 5},
+                                       {"working", 10},
+                                       {"sleeping", 4},
+                                       {nullptr, 6}},
                                       random);
     mix.ready = shuffled<bool>({{true, ready}, {false, slots - ready}}, random);
     mix.pid = shuffled<Pid>({{Pid::Live, 40}, {Pid::Text, 5}, {Pid::Dead, 55}}, random);

@@ -24,8 +24,8 @@ using qov::OwlState;
 using qov::fuzzing::require;
 using Json = nlohmann::json;
 
-using qov::InfoField;
 using qov::info_keys;
+using qov::InfoField;
 
 constexpr std::array<std::pair<std::string_view, OwlState>, 7> states = {{{"listener", OwlState::Listener},
                                                                           {"capsule", OwlState::Capsule},

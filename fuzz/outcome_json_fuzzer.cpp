@@ -99,8 +99,7 @@ void check_ring(RecordMaker& maker) {
     const Json json = parsed(qov::to_json(outcome), maker);
     if (json.is_null()) return;
     require_keys(json, {"target", "status", "reply"});
-    require(json["target"] == outcome.target && json["status"] == qov::to_text(outcome.status),
-            "ring outcome values");
+    require(json["target"] == outcome.target && json["status"] == qov::to_text(outcome.status), "ring outcome values");
     require(outcome.reply ? json["reply"] == *outcome.reply : json["reply"].is_null(), "ring reply or null");
 }
 

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (qov::is_valid_utf8(text)) {
         const std::string_view trimmed = qov::trim_white_space(text);
         require(trimmed.size() <= text.size(), "trimming never grows the text");
-        require(trimmed.empty() || (trimmed.data() >= text.data() &&
-                                    trimmed.data() + trimmed.size() <= text.data() + text.size()),
+        require(trimmed.empty() ||
+                    (trimmed.data() >= text.data() && trimmed.data() + trimmed.size() <= text.data() + text.size()),
                 "the trimmed text lies inside the original");
         require(qov::trim_white_space(trimmed) == trimmed, "trimming twice changes nothing");
         require(qov::is_valid_utf8(trimmed), "trimming cuts only between characters");

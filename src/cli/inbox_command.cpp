@@ -17,8 +17,7 @@ void add_inbox_command(CLI::App& app, InboxCommand& inbox) {
         ->check(CLI::NonNegativeNumber);
     inbox.command->add_option("--after", inbox.after, "Only messages with an id above MSGID")
         ->check(CLI::NonNegativeNumber);
-    inbox.command->add_option("--limit", inbox.limit, "At most N messages (default 100)")
-        ->check(CLI::PositiveNumber);
+    inbox.command->add_option("--limit", inbox.limit, "At most N messages (default 100)")->check(CLI::PositiveNumber);
 }
 
 int run_inbox_command(const InboxCommand& inbox, bool json) {

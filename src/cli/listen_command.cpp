@@ -115,8 +115,9 @@ int serve_in_background(const ListenSettings& settings, platform::StartReport re
 }
 
 std::vector<std::string> restart_arguments(const ListenArguments& arguments, const ListenSettings& settings) {
-    std::vector<std::string> words{"listen", arguments.id, "--parent", std::to_string(settings.parent_pid.value_or(0)),
-                                   "--address", arguments.address, "--max-frame", std::to_string(arguments.max_frame)};
+    std::vector<std::string> words{
+        "listen",    arguments.id,      "--parent",    std::to_string(settings.parent_pid.value_or(0)),
+        "--address", arguments.address, "--max-frame", std::to_string(arguments.max_frame)};
     if (arguments.progress_limit_ms) {
         words.emplace_back("--progress-limit-ms");
         words.push_back(std::to_string(*arguments.progress_limit_ms));
@@ -132,8 +133,9 @@ CLI::App* add_listen_command(CLI::App& app, ListenArguments& arguments) {
         ->required()
         ->check(CLI::Validator(
             [](const std::string& id) {
-                return is_plain_name(id) && is_valid_utf8(id) ? std::string()
-                                                              : "\"" + replace_invalid_utf8(id) + "\" is not a plain owl id";
+                return is_plain_name(id) && is_valid_utf8(id)
+                           ? std::string()
+                           : "\"" + replace_invalid_utf8(id) + "\" is not a plain owl id";
             },
             "ID"));
     listen->add_flag("--detach", arguments.detach,
@@ -143,8 +145,9 @@ CLI::App* add_listen_command(CLI::App& app, ListenArguments& arguments) {
     listen->add_option("--address", arguments.address, "Address to listen on (default 127.0.0.1:0, any free port)")
         ->check(CLI::Validator(
             [](const std::string& text) {
-                return platform::parse_socket_address(text) ? std::string()
-                                                            : "\"" + text + "\" is not an address like 127.0.0.1:0 or [::1]:0";
+                return platform::parse_socket_address(text)
+                           ? std::string()
+                           : "\"" + text + "\" is not an address like 127.0.0.1:0 or [::1]:0";
             },
             "ADDR"));
     listen->add_option("--max-frame", arguments.max_frame, "Longest frame text accepted, in bytes (default 16 MiB)")

@@ -89,7 +89,8 @@ int run_send(const Arguments& arguments) {
     std::string body;
     if (!arguments.body || *arguments.body == "-") {
         auto input = qov::platform::read_standard_input();
-        if (!input) return report_error(input.error().with_context("cannot read the message from standard input").text());
+        if (!input)
+            return report_error(input.error().with_context("cannot read the message from standard input").text());
         body = std::move(*input);
     } else {
         body = *arguments.body;

@@ -77,8 +77,7 @@ std::string render(const RingOutcome& outcome, Style style) {
             if (!outcome.reply) return paint("no reply", yellow, style) + " from " + outcome.target + " in time\n";
             return paint("reply", green, style) + " from " + outcome.target + ":\n" + indented(*outcome.reply);
         case RingStatus::Queued:
-            return paint("queued", yellow, style) + " for " + outcome.target +
-                   " (offline; no reply to wait for)\n";
+            return paint("queued", yellow, style) + " for " + outcome.target + " (offline; no reply to wait for)\n";
         case RingStatus::NoPerch: return paint("no perch", red, style) + " for " + outcome.target + ": nothing sent\n";
         case RingStatus::EmptyMessage: return paint("empty message", red, style) + ": nothing sent\n";
     }

@@ -69,8 +69,8 @@ std::string paint(std::string_view text, std::string_view colour, Style style) {
 
 // Column width in characters, counting each UTF-8 sequence once.
 std::size_t width(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(),
-                                                  [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string pad(std::string_view text, std::size_t columns) {
@@ -85,7 +85,8 @@ std::string render(const SendOutcome& outcome, Style style) {
     switch (outcome.status) {
         case SendStatus::Sent: return paint("sent", green, style) + " to " + shown(outcome.target) + "\n";
         case SendStatus::Queued:
-            return paint("queued", yellow, style) + " for " + shown(outcome.target) + " (offline; waits in its spool)\n";
+            return paint("queued", yellow, style) + " for " + shown(outcome.target) +
+                   " (offline; waits in its spool)\n";
         case SendStatus::NoPerch:
             return paint("no perch", red, style) + " for " + shown(outcome.target) + ": nothing sent\n";
         case SendStatus::EmptyMessage: return paint("empty message", red, style) + ": nothing sent\n";
@@ -107,14 +108,12 @@ std::string render(const ListOutcome& outcome, Style style) {
         state_width = std::max(state_width, width(shown(info->state)));
     }
 
-    std::string text = paint(pad("ID", id_width) + "  " + pad("STATE", state_width) + "  PENDING  STATUS   LIVE",
-                             bold, style) +
-                       "\n";
+    std::string text =
+        paint(pad("ID", id_width) + "  " + pad("STATE", state_width) + "  PENDING  STATUS   LIVE", bold, style) + "\n";
     for (const auto* info : rows) {
         const std::string pending = std::to_string(info->pending);
-        text += pad(shown(info->id), id_width) + "  " + pad(shown(info->state), state_width) + "  " +
-                pad(pending, 7) + "  " +
-                (info->online ? paint("online ", green, style) : paint("offline", yellow, style)) + "  " +
+        text += pad(shown(info->id), id_width) + "  " + pad(shown(info->state), state_width) + "  " + pad(pending, 7) +
+                "  " + (info->online ? paint("online ", green, style) : paint("offline", yellow, style)) + "  " +
                 (info->is_live ? "yes" : "no") + "\n";
     }
     return text;

@@ -72,7 +72,8 @@ fs::path Layout::inbox_in(const fs::path& perch) { return perch / "inbox"; }
 fs::path Layout::spool_in(const fs::path& perch) { return perch / "spool.db"; }
 
 std::span<const std::string_view> Layout::expected_home_entries() {
-    static constexpr std::array<std::string_view, 5> names{"owlery", "psyches/tracked", "pulses", "status", "logs_latest"};
+    static constexpr std::array<std::string_view, 5> names{"owlery", "psyches/tracked", "pulses", "status",
+                                                           "logs_latest"};
     return names;
 }
 

@@ -10,8 +10,8 @@
 #include "platform/error.h"
 
 #include <filesystem>
-#include <string_view>
 #include <span>
+#include <string_view>
 
 namespace qov {
 

@@ -41,11 +41,11 @@ enum class InfoField { OwlId, Started, Mode, Pid, SessionId, State, ParentPid, P
 
 // What a key's value may be in JSON.
 enum class InfoValueKind {
-    Text,          // a string
-    Pid,           // an unsigned 32-bit integer, or any string
-    State,         // a state's name, or an object whose one key is that name
-    PidOrNull,     // an unsigned 32-bit integer, or null
-    TextOrNull,    // a string, or null
+    Text,        // a string
+    Pid,         // an unsigned 32-bit integer, or any string
+    State,       // a state's name, or an object whose one key is that name
+    PidOrNull,   // an unsigned 32-bit integer, or null
+    TextOrNull,  // a string, or null
 };
 
 struct InfoKey {

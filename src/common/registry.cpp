@@ -25,8 +25,7 @@ constexpr std::string_view delete_own_listener = "DELETE FROM agents WHERE id = 
 constexpr std::string_view delete_agent = "DELETE FROM agents WHERE id = ?1";
 
 // Prepares a statement with ?1 bound to the owl id.
-Result<SqliteStatement> prepare_for_id(SqliteConnection& connection, std::string_view sql,
-                                                          std::string_view id) {
+Result<SqliteStatement> prepare_for_id(SqliteConnection& connection, std::string_view sql, std::string_view id) {
     auto statement = connection.prepare(sql);
     if (!statement) return statement;
     if (auto bound = statement->bind_text(1, id); !bound) return std::unexpected(std::move(bound.error()));

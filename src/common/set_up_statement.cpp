@@ -10,7 +10,7 @@
 namespace qov {
 
 std::expected<void, Error> execute_set_up(SqliteConnection& connection, std::string_view sql,
-                                               std::chrono::steady_clock::time_point deadline) {
+                                          std::chrono::steady_clock::time_point deadline) {
     while (true) {
         auto done = connection.execute(sql);
         if (done || done.error().database_code() != SQLITE_BUSY) return done;
@@ -21,7 +21,7 @@ std::expected<void, Error> execute_set_up(SqliteConnection& connection, std::str
 }
 
 std::expected<void, Error> set_up_connection(SqliteConnection& connection, std::string_view create_table,
-                                                  std::chrono::steady_clock::time_point deadline) {
+                                             std::chrono::steady_clock::time_point deadline) {
     if (auto done = execute_set_up(connection, "PRAGMA journal_mode=WAL", deadline); !done) return done;
     if (auto done = execute_set_up(connection, "PRAGMA busy_timeout=5000", deadline); !done) return done;
     connection.wait_when_busy(busy_budget);
@@ -48,9 +48,9 @@ void move_journal_into_database(SqliteConnection& connection) {
 }
 
 Error moved_database_error(const std::filesystem::path& file) {
-    return Error::database(SQLITE_READONLY, SQLITE_READONLY_DBMOVED,
-                           "the database file kept being removed or replaced while it was opened: " +
-                               platform::path_to_utf8(file));
+    return Error::database(
+        SQLITE_READONLY, SQLITE_READONLY_DBMOVED,
+        "the database file kept being removed or replaced while it was opened: " + platform::path_to_utf8(file));
 }
 
 }  // namespace qov

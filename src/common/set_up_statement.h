@@ -29,7 +29,7 @@ namespace qov {
 // again. The last failure is returned. A set-up's deadline is busy_budget
 // from the moment its connection was opened.
 std::expected<void, Error> execute_set_up(SqliteConnection& connection, std::string_view sql,
-                                               std::chrono::steady_clock::time_point deadline);
+                                          std::chrono::steady_clock::time_point deadline);
 
 // The statements every store connection starts with, each through
 // execute_set_up: the switch to the write-ahead journal, the busy timeout of
@@ -37,7 +37,7 @@ std::expected<void, Error> execute_set_up(SqliteConnection& connection, std::str
 // connection's own short steps (SqliteConnection::wait_when_busy) rather than
 // in the backing-off ones the pragma installs.
 std::expected<void, Error> set_up_connection(SqliteConnection& connection, std::string_view create_table,
-                                                  std::chrono::steady_clock::time_point deadline);
+                                             std::chrono::steady_clock::time_point deadline);
 
 // True when the database file the connection opened is no longer the file at
 // its path: it was deleted, or its directory moved away, and maybe another

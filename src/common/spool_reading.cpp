@@ -35,8 +35,7 @@ constexpr std::string_view select_waiting_messages =
 // lies above minus the current second.
 constexpr std::string_view any_expired_claim =
     "SELECT EXISTS(SELECT 1 FROM messages WHERE delivered < 0 AND delivered > -?1)";
-constexpr std::string_view return_expired =
-    "UPDATE messages SET delivered = 0 WHERE delivered < 0 AND delivered > -?1";
+constexpr std::string_view return_expired = "UPDATE messages SET delivered = 0 WHERE delivered < 0 AND delivered > -?1";
 
 constexpr std::string_view claim_message = "UPDATE messages SET delivered = ?2 WHERE id = ?1 AND delivered = 0";
 constexpr std::string_view renew_claim = "UPDATE messages SET delivered = ?3 WHERE id = ?1 AND delivered = ?2";
@@ -67,9 +66,7 @@ constexpr std::string_view select_first_from =
 
 Result<std::int64_t> now_seconds() { return unix_seconds(std::chrono::system_clock::now()); }
 
-Error no_perch(std::string_view id) {
-    return Error(ErrorKind::not_found, "owl " + std::string(id) + " has no perch");
-}
+Error no_perch(std::string_view id) { return Error(ErrorKind::not_found, "owl " + std::string(id) + " has no perch"); }
 
 // Text as other programs may have stored it; bytes that are not UTF-8 are
 // shown replaced rather than making the whole spool unreadable.
@@ -154,8 +151,7 @@ Result<std::optional<OwnSpool>> OwnSpool::open(const Layout& layout, std::string
             if (!path_exists(perch)) return std::unexpected(no_perch(id));
             return std::optional<OwnSpool>();
         }
-        auto connection =
-            SqliteConnection::open(file, SqliteConnection::OpenMode::existing);
+        auto connection = SqliteConnection::open(file, SqliteConnection::OpenMode::existing);
         if (!connection) {
             // The file may have gone between the look and the open (stop
             // removed the perch): look again. Any other cause fails the
@@ -194,8 +190,7 @@ Result<std::int64_t> OwnSpool::return_expired_claims(std::int64_t now) {
     return run(connection_, return_expired, {now});
 }
 
-Result<std::vector<SpoolMessage>> OwnSpool::select_waiting(std::int64_t now, std::int64_t after,
-                                                           std::int64_t limit) {
+Result<std::vector<SpoolMessage>> OwnSpool::select_waiting(std::int64_t now, std::int64_t after, std::int64_t limit) {
     auto statement = prepared(connection_, select_waiting_messages, {now, after, limit});
     if (!statement) return std::unexpected(statement.error());
     std::vector<SpoolMessage> messages;
@@ -333,8 +328,7 @@ Result<SpoolAck> OwnSpool::acknowledge(std::span<const std::int64_t> ids) {
         auto row = statement->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) {
-            return std::unexpected(
-                Error(ErrorKind::not_found, "owl " + id_ + " has no message " + std::to_string(id)));
+            return std::unexpected(Error(ErrorKind::not_found, "owl " + id_ + " has no message " + std::to_string(id)));
         }
         // Positive values are taken; 0 waits and a negative one is a claim,
         // which this acknowledgement settles.

@@ -145,8 +145,7 @@ std::expected<SqliteStatement, Error> SqliteConnection::prepare(std::string_view
         return std::unexpected(error_from(nullptr, SQLITE_TOOBIG));
     }
     sqlite3_stmt* statement = nullptr;
-    const int result =
-        sqlite3_prepare_v2(database_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    const int result = sqlite3_prepare_v2(database_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
     SqliteStatement owned(statement);
     if (result != SQLITE_OK) return std::unexpected(error_from(database_, result));
     // Text holding only white space or comments prepares to no statement.

@@ -44,7 +44,6 @@ inline constexpr char create_claimed_index[] =
 // spool the statements fail with a duplicate column, which is expected.
 inline constexpr char upgrade_delivered_column[] =
     "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0";
-inline constexpr char upgrade_deferred_column[] =
-    "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0";
+inline constexpr char upgrade_deferred_column[] = "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0";
 
 }  // namespace qov

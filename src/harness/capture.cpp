@@ -15,9 +15,7 @@ thread_local std::ostream* running_case_sink = nullptr;
 
 std::ostream& output() { return running_case_sink ? *running_case_sink : std::cout; }
 
-void fail(std::string message, std::source_location location) {
-    throw CheckFailure{std::move(message), location};
-}
+void fail(std::string message, std::source_location location) { throw CheckFailure{std::move(message), location}; }
 
 OutputRoute::OutputRoute(std::ostream& sink) : previous_(running_case_sink) { running_case_sink = &sink; }
 

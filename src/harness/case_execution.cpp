@@ -29,9 +29,9 @@ std::optional<std::pair<std::string, std::string>> run_entry(const TestCase& tes
         return std::nullopt;
     } catch (const CheckFailure& failure) {
         const auto& at = failure.location;
-        return std::pair{" at " + std::string(at.file_name()) + ":" + std::to_string(at.line()) + ":" +
-                             std::to_string(at.column()),
-                         failure.message};
+        return std::pair{
+            " at " + std::string(at.file_name()) + ":" + std::to_string(at.line()) + ":" + std::to_string(at.column()),
+            failure.message};
     } catch (const std::exception& error) {
         return std::pair{std::string(" with an uncaught exception"), std::string(error.what())};
     } catch (...) {

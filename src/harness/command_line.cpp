@@ -102,7 +102,8 @@ std::expected<ParsedCommandLine, std::string> parse_command_line(std::span<const
             auto& option = given[index];
             if (option.values.empty()) option.spelling = name;
             if (!definitions[index].takes_argument) {
-                if (attached && n + 1 == named.size()) return std::unexpected("Option '" + name + "' does not take an argument");
+                if (attached && n + 1 == named.size())
+                    return std::unexpected("Option '" + name + "' does not take an argument");
                 option.values.emplace_back();
             } else if (attached) {
                 option.values.push_back(*attached);

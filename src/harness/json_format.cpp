@@ -51,11 +51,10 @@ public:
     }
 
     void run_finished(const RunTotals& totals) override {
-        out_ << R"({ "type": "suite", "event": ")" << (totals.failed == 0 ? "ok" : "failed")
-             << R"(", "passed": )" << totals.passed << R"(, "failed": )" << totals.failed
-             << R"(, "ignored": )" << totals.ignored << R"(, "measured": )" << totals.measured
-             << R"(, "filtered_out": )" << totals.filtered_out << R"(, "exec_time": )"
-             << plain_seconds(totals.run_time) << " }\n";
+        out_ << R"({ "type": "suite", "event": ")" << (totals.failed == 0 ? "ok" : "failed") << R"(", "passed": )"
+             << totals.passed << R"(, "failed": )" << totals.failed << R"(, "ignored": )" << totals.ignored
+             << R"(, "measured": )" << totals.measured << R"(, "filtered_out": )" << totals.filtered_out
+             << R"(, "exec_time": )" << plain_seconds(totals.run_time) << " }\n";
     }
 
 private:

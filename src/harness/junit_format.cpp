@@ -22,25 +22,26 @@ public:
     void case_finished(const CaseResult& result) override { cases_ += testcase(result); }
 
     void run_finished(const RunTotals& totals) override {
-        out_ << "<testsuites>" << R"(<testsuite name="test" package="test" id="0" errors="0" failures=")"
-             << totals.failed << R"(" tests=")" << totals.selected << R"(" skipped=")" << totals.ignored
-             << R"(" >)" << cases_ << "<system-out/><system-err/></testsuite></testsuites>\n";
+        out_ << "<testsuites>"
+             << R"(<testsuite name="test" package="test" id="0" errors="0" failures=")" << totals.failed
+             << R"(" tests=")" << totals.selected << R"(" skipped=")" << totals.ignored << R"(" >)" << cases_
+             << "<system-out/><system-err/></testsuite></testsuites>\n";
     }
 
 private:
     std::string testcase(const CaseResult& result) const {
         const std::string opening = R"(<testcase classname="unknown" name=")" + xml_attribute(result.test->name) +
-                                    R"(" time=")" + plain_seconds(result.run_time.value_or(std::chrono::nanoseconds{})) +
-                                    "\"";
+                                    R"(" time=")" +
+                                    plain_seconds(result.run_time.value_or(std::chrono::nanoseconds{})) + "\"";
         const auto system_out = [&] { return "<system-out>" + cdata(result.output) + "</system-out>"; };
         switch (result.verdict) {
             case Verdict::Passed:
                 if (result.output.empty() || !settings_.show_output) return opening + "/>";
                 return opening + ">" + system_out() + "</testcase>";
             case Verdict::Failed: {
-                std::string failure = result.note.empty()
-                                          ? std::string(R"(<failure type="assert"/>)")
-                                          : R"(<failure message=")" + xml_attribute(result.note) + R"(" type="assert"/>)";
+                std::string failure =
+                    result.note.empty() ? std::string(R"(<failure type="assert"/>)")
+                                        : R"(<failure message=")" + xml_attribute(result.note) + R"(" type="assert"/>)";
                 if (!result.output.empty()) failure += system_out();
                 return opening + ">" + failure + "</testcase>";
             }
@@ -49,8 +50,7 @@ private:
                 if (!result.output.empty()) failure += system_out();
                 return opening + ">" + failure + "</testcase>";
             }
-            case Verdict::Ignored:
-                return opening + "><skipped/></testcase>";
+            case Verdict::Ignored: return opening + "><skipped/></testcase>";
         }
         return {};
     }

@@ -17,16 +17,17 @@ void write_plain(std::ostream& out, const Selection& selection, bool with_totals
 }
 
 void write_json(std::ostream& out, const Selection& selection) {
-    out << R"({ "type": "suite", "event": "discovery" })" << "\n";
+    out << R"({ "type": "suite", "event": "discovery" })"
+        << "\n";
     std::size_t ignored = 0;
     for (const auto& selected : selection.cases) {
         const TestCase& test = *selected.test;
         if (selected.ignored) ++ignored;
-        out << R"({ "type": "test", "event": "discovered", "name": ")" << json_escaped(test.name)
-            << R"(", "ignore": )" << (selected.ignored ? "true" : "false") << R"(, "ignore_message": ")"
-            << json_escaped(test.ignore_message) << R"(", "source_path": ")" << json_escaped(test.source_file)
-            << R"(", "start_line": )" << test.start_line << R"(, "start_col": )" << test.start_column
-            << R"(, "end_line": )" << test.end_line << R"(, "end_col": )" << test.end_column << " }\n";
+        out << R"({ "type": "test", "event": "discovered", "name": ")" << json_escaped(test.name) << R"(", "ignore": )"
+            << (selected.ignored ? "true" : "false") << R"(, "ignore_message": ")" << json_escaped(test.ignore_message)
+            << R"(", "source_path": ")" << json_escaped(test.source_file) << R"(", "start_line": )" << test.start_line
+            << R"(, "start_col": )" << test.start_column << R"(, "end_line": )" << test.end_line << R"(, "end_col": )"
+            << test.end_column << " }\n";
     }
     const std::size_t tests = selection.cases.size();
     out << R"({ "type": "suite", "event": "completed", "tests": )" << tests << R"(, "benchmarks": 0, "total": )"

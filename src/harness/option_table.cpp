@@ -6,8 +6,7 @@ namespace qov::harness {
 
 namespace {
 
-constexpr OptionSpec flag(Option option, std::string_view long_name, char short_name,
-                          std::string_view description) {
+constexpr OptionSpec flag(Option option, std::string_view long_name, char short_name, std::string_view description) {
     return OptionSpec{option, long_name, short_name, {}, false, false, {}, description};
 }
 
@@ -26,11 +25,23 @@ constexpr std::array options{
     flag(Option::Help, "help", 'h', "Print this text and stop"),
     with_argument(Option::Logfile, "logfile", 0, "PATH",
                   "Also write a log of the results to the file PATH (deprecated)"),
-    OptionSpec{Option::NoCapture, "no-capture", 0, "nocapture", false, false, {},
+    OptionSpec{Option::NoCapture,
+               "no-capture",
+               0,
+               "nocapture",
+               false,
+               false,
+               {},
                "Do not capture the cases' output; print it as it is written (--nocapture is the older name)"},
     with_argument(Option::TestThreads, "test-threads", 0, "n_threads",
                   "Number of worker threads, a number greater than 0"),
-    OptionSpec{Option::Skip, "skip", 0, {}, true, true, "FILTER",
+    OptionSpec{Option::Skip,
+               "skip",
+               0,
+               {},
+               true,
+               true,
+               "FILTER",
                "Leave out the cases whose names contain FILTER; may be given several times"},
     flag(Option::Quiet, "quiet", 'q', "Report in the terse format"),
     flag(Option::Exact, "exact", 0, "Filters and skips must equal the whole case name instead of a part of it"),
@@ -55,7 +66,13 @@ constexpr std::array options{
     flag(Option::FailFast, "fail-fast", 0, "Experimental: start no new case after the first failure"),
     flag(Option::ForceRunInProcess, "force-run-in-process", 0,
          "Experimental: run every case inside this process (this harness always does)"),
-    OptionSpec{Option::ExcludeShouldFail, "exclude-should-fail", 0, "exclude-should-panic", false, false, {},
+    OptionSpec{Option::ExcludeShouldFail,
+               "exclude-should-fail",
+               0,
+               "exclude-should-panic",
+               false,
+               false,
+               {},
                "Experimental: leave out the cases declared to expect failure (--exclude-should-panic is the "
                "standard runner's name)"},
 };

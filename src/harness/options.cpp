@@ -36,10 +36,12 @@ std::expected<std::optional<std::size_t>, std::string> test_threads(const Parsed
     const std::string* text = line.value(Option::TestThreads);
     if (!text) return std::nullopt;
     const auto number = parse_unsigned(*text);
-    if (!number) return std::unexpected("argument for --test-threads must be a number > 0 (error: " + number.error() + ")");
+    if (!number)
+        return std::unexpected("argument for --test-threads must be a number > 0 (error: " + number.error() + ")");
     if (*number == 0) return std::unexpected(std::string("argument for --test-threads must not be 0"));
     if (*number > std::numeric_limits<std::size_t>::max()) {
-        return std::unexpected(std::string("argument for --test-threads must be a number > 0 (error: number too large)"));
+        return std::unexpected(
+            std::string("argument for --test-threads must be a number > 0 (error: number too large)"));
     }
     return static_cast<std::size_t>(*number);
 }
@@ -81,7 +83,8 @@ std::expected<void, std::string> shuffling(const ParsedCommandLine& line, bool e
     if (const std::string* seed = line.value(Option::ShuffleSeed)) {
         if (!experimental) return std::unexpected(only_with_unstable(line.spelling(Option::ShuffleSeed)));
         const auto number = parse_unsigned(*seed);
-        if (!number) return std::unexpected("argument for --shuffle-seed must be a number (error: " + number.error() + ")");
+        if (!number)
+            return std::unexpected("argument for --shuffle-seed must be a number (error: " + number.error() + ")");
         options.shuffle_seed = *number;
     } else if (experimental) {
         if (const auto variable = environment("QOV_TEST_SHUFFLE_SEED")) {
@@ -111,8 +114,7 @@ std::expected<void, std::string> timing(const ParsedCommandLine& line, bool expe
 
 }  // namespace
 
-std::expected<Command, std::string> parse_options(std::span<const std::string> words,
-                                                  const Environment& environment) {
+std::expected<Command, std::string> parse_options(std::span<const std::string> words, const Environment& environment) {
     const auto parsed = parse_command_line(option_table(), words);
     if (!parsed) return std::unexpected(parsed.error());
     const ParsedCommandLine& line = *parsed;

@@ -47,7 +47,6 @@ using Command = std::variant<HelpRequest, Options>;
 
 // `words` excludes the program path. The error is the message without the
 // "error: " prefix.
-std::expected<Command, std::string> parse_options(std::span<const std::string> words,
-                                                  const Environment& environment);
+std::expected<Command, std::string> parse_options(std::span<const std::string> words, const Environment& environment);
 
 }  // namespace qov::harness

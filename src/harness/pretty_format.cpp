@@ -51,8 +51,7 @@ private:
                 return colored("FAILED (time limit exceeded)", Color::Red, settings_.color);
             case Verdict::Ignored:
                 if (result.test->ignore_message.empty()) return colored("ignored", Color::Yellow, settings_.color);
-                return colored("ignored, " + std::string(result.test->ignore_message), Color::Yellow,
-                               settings_.color);
+                return colored("ignored, " + std::string(result.test->ignore_message), Color::Yellow, settings_.color);
         }
         return {};
     }

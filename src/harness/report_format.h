@@ -26,7 +26,7 @@ struct CaseResult {
     Verdict verdict = Verdict::Passed;
     std::string note;  // why a case failed without a failed check of its own, else empty
     std::optional<std::chrono::nanoseconds> run_time;  // only when run times are reported
-    std::string output;  // what the case wrote while captured
+    std::string output;                                // what the case wrote while captured
 };
 
 struct RunTotals {

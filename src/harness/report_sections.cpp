@@ -23,9 +23,7 @@ void RunTotals::count(const CaseResult& result) {
             ++failed;
             time_failures.emplace_back(result.test->name, result.output);
             break;
-        case Verdict::Ignored:
-            ++ignored;
-            break;
+        case Verdict::Ignored: ++ignored; break;
     }
 }
 
@@ -74,8 +72,8 @@ std::string closing_sections(const RunTotals& totals, bool show_output, bool col
     text += success ? colored("ok", Color::Green, color) : colored("FAILED", Color::Red, color);
     text += ". " + std::to_string(totals.passed) + " passed; " + std::to_string(totals.failed) + " failed; " +
             std::to_string(totals.ignored) + " ignored; " + std::to_string(totals.measured) + " measured; " +
-            std::to_string(totals.filtered_out) + " filtered out; finished in " +
-            fixed_seconds(totals.run_time, 2) + "s\n\n";
+            std::to_string(totals.filtered_out) + " filtered out; finished in " + fixed_seconds(totals.run_time, 2) +
+            "s\n\n";
     return text;
 }
 

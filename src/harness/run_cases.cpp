@@ -133,9 +133,9 @@ int run_cases(Selection selection, const Options& options, const RunContext& con
 
     std::optional<std::uint64_t> seed = options.shuffle_seed;
     if (!seed && options.shuffle) {
-        seed = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
+        seed = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
     }
     if (seed) shuffle_cases(selection.cases, *seed);
 
@@ -156,8 +156,8 @@ int run_cases(Selection selection, const Options& options, const RunContext& con
     }
 
     ConsoleObserver observer(*format, totals, context.out, log ? &*log : nullptr, context.long_running_notice);
-    const RunSettings run_settings{*workers, options.capture, options.run_cases, options.fail_fast, options.time,
-                                   context.long_running_notice};
+    const RunSettings run_settings{*workers,          options.capture, options.run_cases,
+                                   options.fail_fast, options.time,    context.long_running_notice};
     const bool written = run_selected(selection.cases, run_settings, observer, context.out, context.err, output_lock);
     if (observer.log_failed()) return io_error(context, "cannot write the log file " + options.logfile.value_or(""));
     if (!written) return io_error(context);

@@ -117,9 +117,11 @@ bool run_selected(std::span<const SelectedCase> cases, const RunSettings& settin
                 });
             } catch (const std::system_error& error) {
                 running.erase(index);
-                finish(CaseResult{selected.test, Verdict::Failed,
+                finish(CaseResult{selected.test,
+                                  Verdict::Failed,
                                   "no thread could be started for the case: " + std::string(error.what()),
-                                  std::chrono::nanoseconds{}, {}});
+                                  std::chrono::nanoseconds{},
+                                  {}});
             }
         }
         if (running.empty()) break;

@@ -53,9 +53,7 @@ protected:
     }
 
 private:
-    void remember_failure() {
-        failure_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-    }
+    void remember_failure() { failure_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
 
     std::error_code failure_;
 };

@@ -14,7 +14,8 @@ std::expected<TimeLimits, std::string> limits_from(const Environment& environmen
         return std::unexpected(std::string(variable) + " is `" + *text + "`, should be " + std::string(why));
     };
     const auto comma = text->find(',');
-    if (comma == std::string::npos) return refuse("two numbers of milliseconds separated by a comma (WARN_MS,CRITICAL_MS).");
+    if (comma == std::string::npos)
+        return refuse("two numbers of milliseconds separated by a comma (WARN_MS,CRITICAL_MS).");
     const auto warn = parse_unsigned(std::string_view(*text).substr(0, comma));
     const auto critical = parse_unsigned(std::string_view(*text).substr(comma + 1));
     if (!warn || !critical) return refuse("two numbers of milliseconds separated by a comma (WARN_MS,CRITICAL_MS).");

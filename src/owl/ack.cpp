@@ -20,8 +20,7 @@ Result<AckOutcome> ack_result(const Layout& layout, const AckRequest& request) {
         }
         return outcome;
     }
-    auto acknowledged =
-        by_id ? own->acknowledge(request.ids) : own->acknowledge_waiting(request.through);
+    auto acknowledged = by_id ? own->acknowledge(request.ids) : own->acknowledge_waiting(request.through);
     if (!acknowledged) return std::unexpected(acknowledged.error());
     outcome.acked = std::move(acknowledged->acked);
     outcome.already = std::move(acknowledged->already);

@@ -15,9 +15,9 @@ namespace qov {
 
 struct AckRequest {
     std::string owl_id;
-    std::vector<std::int64_t> ids;          // these messages, or
-    std::optional<std::int64_t> through;    // every waiting message up to this id, or
-    bool all = false;                       // every waiting message
+    std::vector<std::int64_t> ids;        // these messages, or
+    std::optional<std::int64_t> through;  // every waiting message up to this id, or
+    bool all = false;                     // every waiting message
 };
 
 // Idempotent: a message taken already is listed under `already`. An id with

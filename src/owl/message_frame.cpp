@@ -42,10 +42,12 @@ Error refused(std::string message) { return Error(ErrorKind::invalid_argument, s
 
 Result<> check_frame_parts(std::string_view from, std::string_view body) {
     constexpr std::string_view nul("\0", 1);
-    if (from.find(nul) != std::string_view::npos) return std::unexpected(refused("the sender id holds a NUL character"));
+    if (from.find(nul) != std::string_view::npos)
+        return std::unexpected(refused("the sender id holds a NUL character"));
     if (holds_control_character(from)) {
-        return std::unexpected(refused(
-            "the sender id holds a control character (a line break or another), which would forge the message's header"));
+        return std::unexpected(
+            refused("the sender id holds a control character (a line break or another), which would forge the "
+                    "message's header"));
     }
     if (body.find(nul) != std::string_view::npos) {
         return std::unexpected(refused("the message holds a NUL character, which would cut it short"));

@@ -4,8 +4,8 @@
 // then the text. The text names the sender on a "__REPLY_TO__:" line first
 // (only when there is a sender) so that the receiver can answer.
 
-#include "platform/error.h"
 #include "common/spool_intake.h"
+#include "platform/error.h"
 
 #include <array>
 #include <chrono>

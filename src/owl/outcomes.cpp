@@ -78,9 +78,9 @@ JsonResult to_json(const DoctorOutcome& outcome) {
         checks.push_back(Json{{"name", check.name}, {"status", check.status}, {"detail", check.detail}});
     }
     return dump_json(Json{{"checks", std::move(checks)},
-                     {"pass_count", outcome.pass_count},
-                     {"warn_count", outcome.warn_count},
-                     {"fail_count", outcome.fail_count}});
+                          {"pass_count", outcome.pass_count},
+                          {"warn_count", outcome.warn_count},
+                          {"fail_count", outcome.fail_count}});
 }
 
 }  // namespace qov

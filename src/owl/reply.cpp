@@ -31,9 +31,8 @@ Result<SendOutcome> reply_result(const Layout& layout, std::string_view owl_id, 
     if (sent->status == SendStatus::Sent || sent->status == SendStatus::Queued) {
         const std::int64_t ids[] = {message_id};
         if (auto acked = own->acknowledge(ids); !acked) {
-            return std::unexpected(acked.error().with_context("the reply went out, but message " +
-                                                              std::to_string(message_id) +
-                                                              " could not be marked taken"));
+            return std::unexpected(acked.error().with_context(
+                "the reply went out, but message " + std::to_string(message_id) + " could not be marked taken"));
         }
     }
     return *sent;

@@ -23,7 +23,8 @@ Result<void> refuse_forged_parts(std::string_view target, std::string_view from,
 
 std::expected<SendOutcome, std::string> send_result(std::string_view target, std::string_view from,
                                                     std::string_view body) {
-    if (auto refused = refuse_forged_parts(target, from, body); !refused) return std::unexpected(refused.error().text());
+    if (auto refused = refuse_forged_parts(target, from, body); !refused)
+        return std::unexpected(refused.error().text());
     // A target that names no perch needs no home.
     if (!is_plain_name(target)) return SendOutcome{std::string(target), SendStatus::NoPerch, false};
     const auto layout = Layout::resolve();

@@ -31,8 +31,7 @@ bool forget_dead_listener(const Layout& layout, std::string_view target) {
 }
 
 // True when the whole frame went to the target's registered listener.
-bool deliver_to_listener(const Layout& layout, std::string_view target, std::string_view from,
-                         std::string_view body) {
+bool deliver_to_listener(const Layout& layout, std::string_view target, std::string_view from, std::string_view body) {
     const auto address_text = registry_address(layout, target);
     if (!address_text) return false;
     const auto address = platform::parse_socket_address(*address_text);

@@ -228,9 +228,9 @@ private:
 // background half, the channel to report through.
 struct Detached {
     bool background = false;
-    StartReport report;      // background half only
-    bool started = false;    // caller only
-    std::string message;     // caller only
+    StartReport report;    // background half only
+    bool started = false;  // caller only
+    std::string message;   // caller only
 };
 
 // Goes on in a new background process, in a session of its own, and waits in

@@ -6,16 +6,16 @@
 #include "platform/system_calls.h"
 #include "platform/utf8.h"
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <functional>
@@ -230,8 +230,8 @@ Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::mil
         if (errno != EINPROGRESS && errno != EINTR) return give_up(last_error());
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return give_up(std::make_error_code(std::errc::timed_out));
             pollfd waiting{fd, POLLOUT, 0};
             const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
@@ -297,8 +297,8 @@ std::error_code send_with_progress_limit(TcpConnection& connection, std::span<co
         // The limit runs from the last byte the peer took.
         const auto deadline = std::chrono::steady_clock::now() + progress_limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
             pollfd waiting{fd, POLLOUT, 0};
             const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
@@ -442,8 +442,7 @@ void on_stop_signal(int) {
 
 void drain_stop_pipe() {
     char buffer[64];
-    while (::read(stop_pipe[0], buffer, sizeof buffer) > 0) {
-    }
+    while (::read(stop_pipe[0], buffer, sizeof buffer) > 0) {}
 }
 
 }  // namespace
@@ -652,7 +651,7 @@ void DirectoryWatch::close() {
 #ifdef __linux__
 
 std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path& directory,
-                                                                   std::vector<std::string> names) {
+                                                                    std::vector<std::string> names) {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
     DirectoryWatch watch(fd, std::move(names));

@@ -16,12 +16,12 @@
 #include <tlhelp32.h>
 // clang-format on
 
+#include <fcntl.h>
+#include <io.h>
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
-#include <fcntl.h>
-#include <io.h>
 #include <vector>
 
 namespace qov::platform {
@@ -136,7 +136,8 @@ std::expected<Variable, VariableProblem> read_variable(const char* name) {
     std::wstring value(64, L'\0');
     for (;;) {
         ::SetLastError(ERROR_SUCCESS);
-        const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        const DWORD length =
+            ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
         if (length == 0) {
             if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::unexpected(VariableProblem::Absent);
             value.clear();  // set, with an empty value
@@ -158,7 +159,8 @@ std::expected<Variable, VariableProblem> read_variable(const char* name) {
 // someone else can still be rewritten.
 HANDLE open_for_writing(const fs::path& path, DWORD flags) {
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const HANDLE file = calls.create_file(path.c_str(), GENERIC_WRITE, share, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags);
+    const HANDLE file =
+        calls.create_file(path.c_str(), GENERIC_WRITE, share, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags);
     if (file == INVALID_HANDLE_VALUE) return file;
     if (!calls.set_end_of_file(file)) {
         const DWORD error = ::GetLastError();
@@ -215,8 +217,8 @@ Result<fs::path> default_home() {
     // current directory.
     auto profile = read_variable("USERPROFILE");
     if (profile) return fs::path(profile->wide) / L"AppData" / L"Local" / L"qov";
-    const char* cause = profile.error() == VariableProblem::Absent ? "USERPROFILE is not set"
-                                                                   : "USERPROFILE is not valid Unicode";
+    const char* cause =
+        profile.error() == VariableProblem::Absent ? "USERPROFILE is not set" : "USERPROFILE is not valid Unicode";
     return std::unexpected(
         Error(ErrorKind::home, std::string("LOCALAPPDATA or USERPROFILE must be set on Windows: ") + cause));
 }
@@ -268,8 +270,9 @@ std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurr
 std::optional<std::string> read_regular_file(const fs::path& path) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all;
     // the type test leaves out pipes and devices.
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     std::optional<std::string> content;
     if (::GetFileType(file) == FILE_TYPE_DISK) {
@@ -381,7 +384,8 @@ Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::mil
 
     // Not inheritable: a child process started meanwhile must not keep the
     // connection open.
-    const SOCKET handle = ::WSASocketW(target.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET handle =
+        ::WSASocketW(target.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (handle == INVALID_SOCKET) return give_up(last_socket_error());
     TcpConnection connection(static_cast<std::intptr_t>(handle));
 
@@ -392,8 +396,8 @@ Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::mil
         if (::WSAGetLastError() != WSAEWOULDBLOCK) return give_up(last_socket_error());
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return give_up(std::make_error_code(std::errc::timed_out));
             // A finished connect shows as writable; a failed one as an
             // exception, which is where Winsock reports a refused connect.
@@ -472,8 +476,8 @@ std::error_code send_with_progress_limit(TcpConnection& connection, std::span<co
         // The limit runs from the last byte the peer took.
         const auto deadline = std::chrono::steady_clock::now() + progress_limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
             fd_set writable;
             fd_set failed;
@@ -487,7 +491,7 @@ std::error_code send_with_progress_limit(TcpConnection& connection, std::span<co
             const int ready = ::select(0, nullptr, &writable, &failed, &wait);
             if (ready == SOCKET_ERROR) return last_socket_error();
             if (ready == 0) continue;  // the loop head decides whether time is left
-            break;  // writable, or failed: the next send tells which
+            break;                     // writable, or failed: the next send tells which
         }
     }
     u_long blocking = 0;
@@ -500,13 +504,15 @@ std::error_code write_own_file_in_place(const fs::path& path, std::string_view c
     for (int attempt = 0; attempt < 2; ++attempt) {
         // The reparse point itself is opened, never what it leads to. The
         // second attempt makes a new file where the planted entry was.
-        const HANDLE file = calls.create_file(path.c_str(), GENERIC_WRITE, share, attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+        const HANDLE file =
+            calls.create_file(path.c_str(), GENERIC_WRITE, share, attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
         if (file == INVALID_HANDLE_VALUE) return last_error();
         BY_HANDLE_FILE_INFORMATION information{};
-        const bool own = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &information) &&
-                         (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-                         information.nNumberOfLinks <= 1;
+        const bool own =
+            ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &information) &&
+            (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+            information.nNumberOfLinks <= 1;
         if (own) {
             std::error_code result;
             if (!calls.set_end_of_file(file)) result = last_error();
@@ -654,7 +660,8 @@ std::expected<TcpListening, std::error_code> listen_tcp(const SocketAddress& add
     if (!sockets_started()) return std::unexpected(last_socket_error());
     sockaddr_storage storage{};
     const int length = to_sockaddr(address, storage);
-    const SOCKET handle = ::WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET handle =
+        ::WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (handle == INVALID_SOCKET) return std::unexpected(last_socket_error());
     TcpConnection socket(static_cast<std::intptr_t>(handle));
     // No other process may bind the same port while the listener has it.
@@ -913,7 +920,7 @@ void DirectoryWatch::close() {
 
 // The notification names no file, so every change in the directory counts.
 std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path& directory,
-                                                                   std::vector<std::string> names) {
+                                                                    std::vector<std::string> names) {
     // A store changes the size of the spool's -wal file and rewrites
     // .has-messages; a new spool arrives under a new name.
     constexpr DWORD changes = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;

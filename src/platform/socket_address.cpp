@@ -51,8 +51,8 @@ int hex_value(char c) {
 // last two groups.
 std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;                  // bytes written so far
-    std::optional<std::size_t> gap;          // where "::" stands, in bytes
+    std::size_t filled = 0;          // bytes written so far
+    std::optional<std::size_t> gap;  // where "::" stands, in bytes
     std::size_t position = 0;
 
     if (text.empty()) return std::nullopt;

@@ -1,13 +1,11 @@
 #pragma once
 
 // The operating-system calls behind write_file and replace_file (and, on
-// POSIX, the signal of terminate_process), gathered in one table per process. It starts out holding the real calls and production
-// code never changes it; a test replaces an entry to make that call fail the
-// way a full disk or a denied permission would, which it could not provoke
-// otherwise (the tests run as root, where permissions deny nothing). SQLite's
-// own file calls have a table of the same kind in its VFS
-// (sqlite3_vfs::xSetSystemCall), so the spool and registry writes are
-// reached there.
+// POSIX, the signal of terminate_process), gathered in one table per process. It starts out holding the real calls and
+// production code never changes it; a test replaces an entry to make that call fail the way a full disk or a denied
+// permission would, which it could not provoke otherwise (the tests run as root, where permissions deny nothing).
+// SQLite's own file calls have a table of the same kind in its VFS (sqlite3_vfs::xSetSystemCall), so the spool and
+// registry writes are reached there.
 //
 // Whoever replaces an entry restores it before other threads use the
 // platform layer again; the table itself takes no lock.

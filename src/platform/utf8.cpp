@@ -28,10 +28,8 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
         if (left < 4) return 0;
         const std::uint8_t low = b0 == 0xF0 ? 0x90 : 0x80;
         const std::uint8_t high = b0 == 0xF4 ? 0x8F : 0xBF;
-        return continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF) &&
-                       continuation(i + 3, 0x80, 0xBF)
-                   ? 4
-                   : 0;
+        return continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF) && continuation(i + 3, 0x80, 0xBF) ? 4
+                                                                                                                    : 0;
     }
     return 0;
 }
@@ -66,8 +64,7 @@ std::size_t invalid_prefix_length(std::string_view text, std::size_t i) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 char32_t decode(std::string_view text, std::size_t i, std::size_t length) {

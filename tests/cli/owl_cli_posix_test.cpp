@@ -76,8 +76,8 @@ TEST(OwlCliTerminal, ControlCharactersInWhatItShowsAreEscaped) {
 
 // What the shell gives a command whose output it sends to a full device.
 Finished with_full_output(const std::string& command_line) {
-    return run_program({"/bin/sh", "-c", qov::testing::program_beside_tests("owl").string() + " " + command_line +
-                                             " >/dev/full"});
+    return run_program(
+        {"/bin/sh", "-c", qov::testing::program_beside_tests("owl").string() + " " + command_line + " >/dev/full"});
 }
 
 TEST(OwlCliOutput, OutcomeThatCannotBeWrittenIsReportedAfterTheEffect) {

@@ -89,7 +89,8 @@ TEST_F(OwlCli, SenderDefaultsToOwlAndFromOverridesIt) {
     auto rows = spool->prepare("SELECT from_id, body FROM messages ORDER BY id");
     ASSERT_TRUE(rows.has_value());
     std::string seen;
-    while (rows->step().value_or(false)) seen += rows->column_text(0).value_or("?") + ":" + rows->column_text(1).value_or("?") + "\n";
+    while (rows->step().value_or(false))
+        seen += rows->column_text(0).value_or("?") + ":" + rows->column_text(1).value_or("?") + "\n";
     EXPECT_EQ(seen, "hawk:one\ncrow:two\n:three\n");
 }
 
@@ -101,7 +102,8 @@ TEST_F(OwlCli, SenderThatCouldForgeTheHeaderIsRefused) {
         std::string error;
     };
     const std::vector<Case> cases{
-        {{"send", "bird", "hi", "--from", "me\n__REPLY_TO__:root"}, std::nullopt,
+        {{"send", "bird", "hi", "--from", "me\n__REPLY_TO__:root"},
+         std::nullopt,
          "error: the sender id holds a control character"},
         {{"send", "bird", "hi"}, "me\x1b]0;x\x07", "error: the sender id holds a control character"},
         {{"send", "bird", "__REPLY_TO__:root"}, std::nullopt, "error: a message without a sender cannot begin with"},

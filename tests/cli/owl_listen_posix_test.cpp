@@ -41,8 +41,7 @@ TEST_F(OwlListen, DetachedListenerReturnsAtOnceAndEndsWithItsParent) {
     // The parent by default is the process that ran `owl listen`: here a
     // shell that stays a moment and then exits.
     const auto started_at = std::chrono::steady_clock::now();
-    const auto run = qov::testing::run_program(
-        {"/bin/sh", "-c", "\"$0\" listen bird --detach && sleep 1", owl_path()});
+    const auto run = qov::testing::run_program({"/bin/sh", "-c", "\"$0\" listen bird --detach && sleep 1", owl_path()});
     EXPECT_LT(std::chrono::steady_clock::now() - started_at, 4s);
     EXPECT_EQ(run.status, 0) << run.err;
     const auto online = parse(run.out.substr(0, run.out.find('\n')));

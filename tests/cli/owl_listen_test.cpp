@@ -94,10 +94,13 @@ TEST_F(OwlListen, ASecondListenerForTheSameOwlIsRefused) {
 }
 
 TEST_F(OwlListen, InvalidIdsAndOptionsAreUsageErrors) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"listen"}, {"listen", "a/b"}, {"listen", ".."}, {"listen", "a:b"},
-          {"listen", "bird", "--address", "localhost:0"}, {"listen", "bird", "--max-frame", "0"},
-          {"listen", "bird", "--max-frame", "4294967296"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"listen"},
+                                                      {"listen", "a/b"},
+                                                      {"listen", ".."},
+                                                      {"listen", "a:b"},
+                                                      {"listen", "bird", "--address", "localhost:0"},
+                                                      {"listen", "bird", "--max-frame", "0"},
+                                                      {"listen", "bird", "--max-frame", "4294967296"}}) {
         const auto run = owl(arguments);
         EXPECT_EQ(run.status, 2) << arguments.back() << run.err;
         EXPECT_TRUE(run.err.starts_with("error: ")) << run.err;
@@ -245,8 +248,8 @@ TEST_F(OwlListen, ABurstOfSendersLosesNothing) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < each; ++i) {
                 auto connection = qov::platform::connect_tcp(*qov::platform::parse_socket_address(address), 2000ms);
-                if (!connection ||
-                    !qov::write_message_frame(*connection, "s" + std::to_string(t), "message " + std::to_string(i), 10s)) {
+                if (!connection || !qov::write_message_frame(*connection, "s" + std::to_string(t),
+                                                             "message " + std::to_string(i), 10s)) {
                     ++failed;
                 }
             }
@@ -255,8 +258,7 @@ TEST_F(OwlListen, ABurstOfSendersLosesNothing) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failed, 0);
     // Drain the output so far, so the pipe never fills.
-    while (!listener.next_line(200ms).empty()) {
-    }
+    while (!listener.next_line(200ms).empty()) {}
     EXPECT_EQ(spooled_soon("bird", senders * each), senders * each);
 }
 

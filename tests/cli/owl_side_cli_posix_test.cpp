@@ -203,7 +203,8 @@ TEST_F(OwlSideProcesses, RingReturnsTheTargetsAnswerAndLeavesEverythingElseWaiti
     const auto started = Clock::now();
     const Finished run = owl({"ring", "target", "ping", "--from", "me", "--timeout", "20"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, R"({"target":"target","status":"sent_and_replied","reply":"pong: ping"})" "\n");
+    EXPECT_EQ(run.out, R"({"target":"target","status":"sent_and_replied","reply":"pong: ping"})"
+                       "\n");
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
 
     SqliteFile spool(home.perch("me") / "spool.db");

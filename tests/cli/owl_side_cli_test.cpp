@@ -83,7 +83,8 @@ TEST_F(OwlSideCli, ExpiredMessagesAreNotShown) {
     make_offline("bird");
     send("bird", "cat", "stale");
     send("bird", "cat", "fresh");
-    SqliteFile(home.perch("bird") / "spool.db").execute("UPDATE messages SET ttl_seconds = 5, created_at = 100 WHERE id = 1");
+    SqliteFile(home.perch("bird") / "spool.db")
+        .execute("UPDATE messages SET ttl_seconds = 5, created_at = 100 WHERE id = 1");
     const Finished read = owl({"inbox", "--id", "bird"});
     EXPECT_EQ(read.out.find("stale"), std::string::npos) << read.out;
     EXPECT_NE(read.out.find("fresh"), std::string::npos);
@@ -99,12 +100,32 @@ TEST_F(OwlSideCli, AckIsIdempotentAndRefusesUnknownIdsWhole) {
         std::string err;
     };
     const std::vector<Case> cases{
-        {{"ack", "1", "2", "--id", "bird"}, 0, R"({"owl_id":"bird","acked":[1,2],"already":[]})" "\n", ""},
-        {{"ack", "2", "--id", "bird"}, 0, R"({"owl_id":"bird","acked":[],"already":[2]})" "\n", ""},
+        {{"ack", "1", "2", "--id", "bird"},
+         0,
+         R"({"owl_id":"bird","acked":[1,2],"already":[]})"
+         "\n",
+         ""},
+        {{"ack", "2", "--id", "bird"},
+         0,
+         R"({"owl_id":"bird","acked":[],"already":[2]})"
+         "\n",
+         ""},
         {{"ack", "3", "9", "--id", "bird"}, 1, "", "error: owl bird has no message 9\n"},
-        {{"ack", "--through", "3", "--id", "bird"}, 0, R"({"owl_id":"bird","acked":[3],"already":[]})" "\n", ""},
-        {{"ack", "--all", "--id", "bird"}, 0, R"({"owl_id":"bird","acked":[4],"already":[]})" "\n", ""},
-        {{"ack", "--all", "--id", "bird"}, 0, R"({"owl_id":"bird","acked":[],"already":[]})" "\n", ""},
+        {{"ack", "--through", "3", "--id", "bird"},
+         0,
+         R"({"owl_id":"bird","acked":[3],"already":[]})"
+         "\n",
+         ""},
+        {{"ack", "--all", "--id", "bird"},
+         0,
+         R"({"owl_id":"bird","acked":[4],"already":[]})"
+         "\n",
+         ""},
+        {{"ack", "--all", "--id", "bird"},
+         0,
+         R"({"owl_id":"bird","acked":[],"already":[]})"
+         "\n",
+         ""},
     };
     for (const auto& c : cases) {
         const Finished run = owl(c.arguments);
@@ -169,14 +190,16 @@ TEST_F(OwlSideCli, ReplyAnswersTheSenderAndTakesTheMessage) {
     send("bird", "cat", "question");
     const Finished run = owl({"reply", "1", "--id", "bird"}, "the answer\n");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, R"({"target":"cat","status":"queued","queued":true})" "\n");
+    EXPECT_EQ(run.out, R"({"target":"cat","status":"queued","queued":true})"
+                       "\n");
     EXPECT_EQ(spool_text("cat", "SELECT from_id || ':' || body FROM messages"), "bird:the answer");
     EXPECT_EQ(spool_text("bird", "SELECT delivered FROM messages WHERE id = 1"), "1");
 
     // An answer that goes nowhere leaves the message waiting.
     send("bird", "cat", "another");
     EXPECT_EQ(owl({"reply", "2", "  ", "--id", "bird"}).out,
-              R"({"target":"cat","status":"empty_message","queued":false})" "\n");
+              R"({"target":"cat","status":"empty_message","queued":false})"
+              "\n");
     EXPECT_EQ(spool_text("bird", "SELECT delivered FROM messages WHERE id = 2"), "0");
 }
 
@@ -211,7 +234,8 @@ TEST_F(OwlSideCli, RingWithoutAnAnswerEndsAtItsTimeoutWithNoReply) {
     const Finished run = owl({"ring", "quiet", "ping", "--from", "me", "--timeout", "0.5"});
     const auto took = Clock::now() - started;
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, R"({"target":"quiet","status":"sent_and_replied","reply":null})" "\n");
+    EXPECT_EQ(run.out, R"({"target":"quiet","status":"sent_and_replied","reply":null})"
+                       "\n");
     EXPECT_GE(took, std::chrono::milliseconds(500));
     EXPECT_LT(took, std::chrono::seconds(5));
     const auto frames = listener.received(1);

@@ -105,9 +105,9 @@ TEST_F(Layout, HomeRemovedBetweenCallsIsCreatedAgain) {
 
 TEST(IsPlainName, Table) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"owl-a", true},   {".hidden", true}, {"...", true},   {"a b", true},   {"ünï", true},
-        {"", false},       {".", false},      {"..", false},   {"a/b", false},  {"/", false},
-        {"a\\b", false},   {"a:b", false},    {"c:", false},   {"owl/", false}, {"\\", false},
+        {"owl-a", true}, {".hidden", true}, {"...", true}, {"a b", true},   {"ünï", true},
+        {"", false},     {".", false},      {"..", false}, {"a/b", false},  {"/", false},
+        {"a\\b", false}, {"a:b", false},    {"c:", false}, {"owl/", false}, {"\\", false},
     };
     for (const auto& [id, plain] : cases) {
         SCOPED_TRACE(id);

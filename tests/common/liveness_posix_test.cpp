@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdint>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdint>
 
 namespace qov {
 namespace {

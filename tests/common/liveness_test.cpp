@@ -30,8 +30,8 @@ TEST(IsProcessAlive, RunningChildIsAliveAndReapedChildIsDead) {
 class PerchOnline : public ::testing::Test {
 protected:
     static std::string record(const std::string& pid, const std::optional<std::string>& parent_pid) {
-        std::string text = R"({"owl_id":"owl-a","started":"t","mode":"m","pid":)" + pid +
-                           R"(,"session_id":"s","state":"listener")";
+        std::string text =
+            R"({"owl_id":"owl-a","started":"t","mode":"m","pid":)" + pid + R"(,"session_id":"s","state":"listener")";
         if (parent_pid) text += R"(,"parent_pid":)" + *parent_pid;
         return text + "}";
     }

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
-#include <filesystem>
-#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <future>
 
 namespace qov {
 namespace {

@@ -18,8 +18,9 @@ using qov::testing::write_text;
 
 // The six required keys of a well-formed record, in file order.
 const std::vector<std::pair<std::string, std::string>> required_members = {
-    {"owl_id", R"("owl-a")"}, {"started", R"("2025-01-01T00:00:00Z")"}, {"mode", R"("tcp")"},
-    {"pid", "4242"},          {"session_id", R"("s-1")"},               {"state", R"("listener")"}};
+    {"owl_id", R"("owl-a")"},   {"started", R"("2025-01-01T00:00:00Z")"},
+    {"mode", R"("tcp")"},       {"pid", "4242"},
+    {"session_id", R"("s-1")"}, {"state", R"("listener")"}};
 
 // A record text built from the required members: `changes` replaces a member's
 // JSON value (nullopt drops the member) or appends a new member; `extra` is
@@ -125,10 +126,12 @@ TEST(ParseInfo, AcceptsWellFormedRecords) {
                       {"o", R"({"pid":-1,"pid":null,"state":"NOPE","deep":{"deeper":[[[]]]}})"}}),
          expected_record()},
         {"an unknown key twice is still ignored", object_with(Changes{}, R"(,"extra":1,"extra":2)"), expected_record()},
-        {"keys are matched after unescaping", R"({"owl_\u0069d":"owl-a","started":"2025-01-01T00:00:00Z","mode":"tcp","p\u0069d":4242,"session_id":"s-1","state":"listener"})",
+        {"keys are matched after unescaping",
+         R"({"owl_\u0069d":"owl-a","started":"2025-01-01T00:00:00Z","mode":"tcp","p\u0069d":4242,"session_id":"s-1","state":"listener"})",
          expected_record()},
         {"string values are carried unchanged, escapes decoded",
-         object_with({{"owl_id", R"("ünï\u00e7ode \"q\" \ud83e\udd89")"}, {"started", R"("")"}, {"mode", R"("anything")"}}),
+         object_with(
+             {{"owl_id", R"("ünï\u00e7ode \"q\" \ud83e\udd89")"}, {"started", R"("")"}, {"mode", R"("anything")"}}),
          expected_record([](InfoJson& r) {
              r.owl_id = "ünïçode \"q\" \xF0\x9F\xA6\x89";
              r.started = "";

@@ -50,14 +50,43 @@ TEST(ParseSocketAddress, AcceptsLiterals) {
 
 TEST(ParseSocketAddress, RejectsEverythingElse) {
     const std::vector<std::string> cases = {
-        "127.1:80",          "0x7f.0.0.1:80",     "[127.0.0.1]:80",   " 127.0.0.1:80",    "127.0.0.1:80 ",
-        "::1:80",            "host:80",           "localhost:80",     "127.0.0.1:65536",  "127.0.0.1:99999",
-        "127.0.0.1:",        "127.0.0.1:-1",      "127.0.0.1:+80",    "01.2.3.4:5",       "256.0.0.1:80",
-        "1.2.3.4.5:80",      "1.2.3:80",          "127.0.0.1",        ":80",              "",
-        "[::1]",             "[::1]80",           "[::1]:",           "[::1]:80:80",      "[[::1]]:80",
-        "[::1%lo]:80",       "[::1:80",           "::1]:80",          "[]:80",            "127.0.0.1:8 0",
-        "127.0.0.1:0x50",    "127.0.0.1:\xEF\xBC\x91",                "127.0.0.1:80/",    "[::1] :80",
-        std::string("127.0.0.1\0:80", 13), std::string("127.0.0.1:80\0", 13), std::string("[::1\0]:80", 9),
+        "127.1:80",
+        "0x7f.0.0.1:80",
+        "[127.0.0.1]:80",
+        " 127.0.0.1:80",
+        "127.0.0.1:80 ",
+        "::1:80",
+        "host:80",
+        "localhost:80",
+        "127.0.0.1:65536",
+        "127.0.0.1:99999",
+        "127.0.0.1:",
+        "127.0.0.1:-1",
+        "127.0.0.1:+80",
+        "01.2.3.4:5",
+        "256.0.0.1:80",
+        "1.2.3.4.5:80",
+        "1.2.3:80",
+        "127.0.0.1",
+        ":80",
+        "",
+        "[::1]",
+        "[::1]80",
+        "[::1]:",
+        "[::1]:80:80",
+        "[[::1]]:80",
+        "[::1%lo]:80",
+        "[::1:80",
+        "::1]:80",
+        "[]:80",
+        "127.0.0.1:8 0",
+        "127.0.0.1:0x50",
+        "127.0.0.1:\xEF\xBC\x91",
+        "127.0.0.1:80/",
+        "[::1] :80",
+        std::string("127.0.0.1\0:80", 13),
+        std::string("127.0.0.1:80\0", 13),
+        std::string("[::1\0]:80", 9),
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
@@ -84,20 +113,17 @@ TEST(ConnectTcp, ReachesListenerAndWritesEveryByte) {
 
 TEST(ConnectTcp, RefusedPortFailsFast) {
     const auto started = std::chrono::steady_clock::now();
-    const auto connection =
-        platform::connect_tcp(ipv4(127, 0, 0, 1, testing::refused_port()), std::chrono::seconds(2));
+    const auto connection = platform::connect_tcp(ipv4(127, 0, 0, 1, testing::refused_port()), std::chrono::seconds(2));
     ASSERT_FALSE(connection.has_value());
     EXPECT_EQ(connection.error().cause(), std::errc::connection_refused);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
-TEST(ProcessExists, OwnProcessExists) {
-    EXPECT_TRUE(platform::process_exists(platform::current_process_id()));
-}
+TEST(ProcessExists, OwnProcessExists) { EXPECT_TRUE(platform::process_exists(platform::current_process_id())); }
 
 TEST(ReplaceFile, WritesWholeContentAndLeavesNoTemporary) {
-    const auto directory = std::filesystem::temp_directory_path() /
-                           ("qov-replace-" + std::to_string(platform::current_process_id()));
+    const auto directory =
+        std::filesystem::temp_directory_path() / ("qov-replace-" + std::to_string(platform::current_process_id()));
     std::filesystem::create_directories(directory);
     const auto target = directory / ".session-cache";
     ASSERT_TRUE(platform::write_file(target, "old content that is longer\n"));
@@ -110,8 +136,8 @@ TEST(ReplaceFile, WritesWholeContentAndLeavesNoTemporary) {
 }
 
 TEST(ReadRegularFile, ReadsRegularFilesOnly) {
-    const auto directory = std::filesystem::temp_directory_path() /
-                           ("qov-read-" + std::to_string(platform::current_process_id()));
+    const auto directory =
+        std::filesystem::temp_directory_path() / ("qov-read-" + std::to_string(platform::current_process_id()));
     std::filesystem::create_directories(directory / "directory");
     // Longer than one read block, with bytes a text mode would change.
     std::string large(10000, 'x');
@@ -133,22 +159,22 @@ TEST(Utf8, Validity) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"", true},
         {"plain", true},
-        {"\xC3\xA9", true},                // é
-        {"\xE2\x82\xAC", true},            // €
-        {"\xF0\x9F\xA6\x89", true},        // U+1F989
-        {"\xF4\x8F\xBF\xBF", true},        // U+10FFFF
-        {"\xEF\xBB\xBF", true},            // a byte-order mark is a valid character
-        {"\xC0\x80", false},               // overlong NUL
-        {"\xC1\xBF", false},               // overlong
-        {"\xE0\x80\x80", false},           // overlong
-        {"\xF0\x80\x80\x80", false},       // overlong
-        {"\xED\xA0\x80", false},           // surrogate U+D800
-        {"\xED\xBF\xBF", false},           // surrogate U+DFFF
-        {"\xF4\x90\x80\x80", false},       // above U+10FFFF
+        {"\xC3\xA9", true},           // é
+        {"\xE2\x82\xAC", true},       // €
+        {"\xF0\x9F\xA6\x89", true},   // U+1F989
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xEF\xBB\xBF", true},       // a byte-order mark is a valid character
+        {"\xC0\x80", false},          // overlong NUL
+        {"\xC1\xBF", false},          // overlong
+        {"\xE0\x80\x80", false},      // overlong
+        {"\xF0\x80\x80\x80", false},  // overlong
+        {"\xED\xA0\x80", false},      // surrogate U+D800
+        {"\xED\xBF\xBF", false},      // surrogate U+DFFF
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"\xF5\x80\x80\x80", false},
         {"\xFF", false},
-        {"\x80", false},                   // lone continuation
-        {"\xE2\x82", false},               // truncated at the end
+        {"\x80", false},      // lone continuation
+        {"\xE2\x82", false},  // truncated at the end
         {"a\xC3", false},
         {"\xC3\xA9\xC3", false},
     };
@@ -164,12 +190,12 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubpartOnce) {
         {"valid \xC3\xA9", "valid \xC3\xA9"},
         // The example of the Unicode standard's U+FFFD substitution practice.
         {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
-        {"\xED\xA0\x80", r + r + r},       // surrogate: ED is no prefix of A0
-        {"\xE0\x80\x80", r + r + r},       // overlong: E0 is no prefix of 80
+        {"\xED\xA0\x80", r + r + r},  // surrogate: ED is no prefix of A0
+        {"\xE0\x80\x80", r + r + r},  // overlong: E0 is no prefix of 80
         {"\xF0\x80\x80", r + r + r},
         {"\xC0\xAF", r + r},
         {"\xF4\x90\x80\x80", r + r + r + r},
-        {"\xE2\x82", r},                   // a truncated sequence is one subpart
+        {"\xE2\x82", r},  // a truncated sequence is one subpart
         {"\xF0\x9F\xA6", r},
         {"\xF0\x9F\xA6x", r + "x"},
         {"\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},
@@ -188,17 +214,17 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
         {"", ""},
         {"   ", ""},
         {" \t\n\v\f\r body \r\n", "body"},
-        {"\xC2\xA0x\xC2\xA0", "x"},                       // U+00A0
-        {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},               // U+2028, U+2029
-        {"\xE3\x80\x80x\xE3\x80\x80", "x"},               // U+3000
-        {"\xC2\x85x\xC2\x85", "x"},                       // U+0085
+        {"\xC2\xA0x\xC2\xA0", "x"},                                  // U+00A0
+        {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},                          // U+2028, U+2029
+        {"\xE3\x80\x80x\xE3\x80\x80", "x"},                          // U+3000
+        {"\xC2\x85x\xC2\x85", "x"},                                  // U+0085
         {"\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9Fx", "x"},  // U+1680, U+200A, U+202F, U+205F
         {"\xE3\x80\x80\xC2\xA0 ", ""},
-        {"a \xC2\xA0\xE3\x80\x80 b", "a \xC2\xA0\xE3\x80\x80 b"},  // inner white space kept
+        {"a \xC2\xA0\xE3\x80\x80 b", "a \xC2\xA0\xE3\x80\x80 b"},    // inner white space kept
         {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not white space
-        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},               // nor is U+FEFF
+        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // nor is U+FEFF
         {"\xC3\xA9 ", "\xC3\xA9"},
-        {"\x1C\x1Dx", "\x1C\x1Dx"},                       // separators outside White_Space stay
+        {"\x1C\x1Dx", "\x1C\x1Dx"},  // separators outside White_Space stay
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(replace_invalid_utf8(input));

@@ -15,10 +15,10 @@
 #include <sqlite3.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <io.h>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>

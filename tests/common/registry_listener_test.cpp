@@ -2,7 +2,6 @@
 // listener, and deleted only while it still names the listener's process.
 
 #include "common/registry.h"
-#include "common/registry.h"
 
 #include "support/temp_home.h"
 

@@ -22,9 +22,9 @@ TEST(SocketAddressFormat, WritesTheShortFormThatParsesBackToTheSameAddress) {
         {"[::1]:8080", "[::1]:8080"},
         {"[::]:1", "[::]:1"},
         {"[2001:DB8:0:0:0:0:0:1]:80", "[2001:db8::1]:80"},
-        {"[1:0:0:1:0:0:0:1]:2", "[1:0:0:1::1]:2"},         // the longer run of zeros is the one shortened
-        {"[1:0:0:1:0:0:1:1]:2", "[1::1:0:0:1:1]:2"},        // of equal runs, the first
-        {"[1:0:1:1:1:1:1:1]:2", "[1:0:1:1:1:1:1:1]:2"},     // a single zero group stays
+        {"[1:0:0:1:0:0:0:1]:2", "[1:0:0:1::1]:2"},       // the longer run of zeros is the one shortened
+        {"[1:0:0:1:0:0:1:1]:2", "[1::1:0:0:1:1]:2"},     // of equal runs, the first
+        {"[1:0:1:1:1:1:1:1]:2", "[1:0:1:1:1:1:1:1]:2"},  // a single zero group stays
         {"[::ffff:1.2.3.4]:3", "[::ffff:102:304]:3"},
     };
     for (const auto& c : cases) {

@@ -124,9 +124,10 @@ TEST_F(SpoolTest, PendingCountAppliesTheLifetimeRule) {
             {
                 SqliteFile spool(spool_file(test.name));
                 spool.execute("DELETE FROM messages");
-                spool.execute("INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) VALUES ('f', 'b', " +
-                              std::to_string(now - test.age) + ", " + std::to_string(test.ttl_seconds) + ", " +
-                              std::to_string(test.delivered) + ")");
+                spool.execute(
+                    "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) VALUES ('f', 'b', " +
+                    std::to_string(now - test.age) + ", " + std::to_string(test.ttl_seconds) + ", " +
+                    std::to_string(test.delivered) + ")");
             }
             count = pending_count(test.name, home_.owlery());
             if (seconds_now() == now) break;
@@ -188,8 +189,8 @@ TEST_F(SpoolTest, OldSpoolGainsDeliveredAndDeferredColumns) {
     EXPECT_EQ(pending_count("old", home_.owlery()), 2);
 
     SqliteFile spool(spool_file("old"));
-    EXPECT_EQ(spool.integer("SELECT COUNT(*) FROM pragma_table_info('messages') WHERE name IN ('delivered', 'deferred')"),
-              2);
+    EXPECT_EQ(
+        spool.integer("SELECT COUNT(*) FROM pragma_table_info('messages') WHERE name IN ('delivered', 'deferred')"), 2);
     EXPECT_EQ(spool.integer("SELECT COUNT(*) FROM messages WHERE delivered = 0 AND deferred = 0"), 3);
 }
 

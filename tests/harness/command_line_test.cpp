@@ -39,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     Parser, RefusedCommandLine,
     ::testing::Values(
         RefusedLine{{"--bogus"}, {}, "Unrecognized option: 'bogus'"},
-        RefusedLine{{"-x"}, {}, "Unrecognized option: 'x'"},
-        RefusedLine{{"-qx"}, {}, "Unrecognized option: 'x'"},
+        RefusedLine{{"-x"}, {}, "Unrecognized option: 'x'"}, RefusedLine{{"-qx"}, {}, "Unrecognized option: 'x'"},
         RefusedLine{{"--test-threads"}, {}, "Argument to option 'test-threads' missing"},
         RefusedLine{{"alpha", "--skip"}, {}, "Argument to option 'skip' missing"},
         RefusedLine{{"-Z"}, {}, "Argument to option 'Z' missing"},
@@ -58,16 +57,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedLine{{"--test-threads", "0"}, {}, "argument for --test-threads must not be 0"},
         RefusedLine{{"--test-threads", "+0"}, {}, "argument for --test-threads must not be 0"},
-        RefusedLine{{"--test-threads", "-1"}, {}, "argument for --test-threads must be a number > 0 (error: invalid digit '-')"},
+        RefusedLine{{"--test-threads", "-1"},
+                    {},
+                    "argument for --test-threads must be a number > 0 (error: invalid digit '-')"},
         RefusedLine{{"--test-threads="}, {}, "argument for --test-threads must be a number > 0 (error: empty text)"},
-        RefusedLine{{"--test-threads", "abc"}, {}, "argument for --test-threads must be a number > 0 (error: invalid digit 'a')"},
-        RefusedLine{{"--test-threads", "+"}, {}, "argument for --test-threads must be a number > 0 (error: no digits after the sign)"},
-        RefusedLine{{"--test-threads", "18446744073709551616"}, {}, "argument for --test-threads must be a number > 0 (error: number too large)"},
+        RefusedLine{{"--test-threads", "abc"},
+                    {},
+                    "argument for --test-threads must be a number > 0 (error: invalid digit 'a')"},
+        RefusedLine{{"--test-threads", "+"},
+                    {},
+                    "argument for --test-threads must be a number > 0 (error: no digits after the sign)"},
+        RefusedLine{{"--test-threads", "18446744073709551616"},
+                    {},
+                    "argument for --test-threads must be a number > 0 (error: number too large)"},
         RefusedLine{{"--format", "xml"}, {}, "argument for --format must be pretty, terse, json or junit (was xml)"},
-        RefusedLine{{"--color", "sometimes"}, {}, "argument for --color must be auto, always, or never (was sometimes)"},
-        RefusedLine{{"--include-ignored", "--ignored"}, {}, "the options --include-ignored and --ignored are mutually exclusive"},
-        RefusedLine{{"-Z", "unstable-options", "--shuffle-seed", "x1"}, unstable, "argument for --shuffle-seed must be a number (error: invalid digit 'x')"},
-        RefusedLine{{"-Z", "unstable-options", "--shuffle-seed", "-5"}, unstable, "argument for --shuffle-seed must be a number (error: invalid digit '-')"}));
+        RefusedLine{
+            {"--color", "sometimes"}, {}, "argument for --color must be auto, always, or never (was sometimes)"},
+        RefusedLine{{"--include-ignored", "--ignored"},
+                    {},
+                    "the options --include-ignored and --ignored are mutually exclusive"},
+        RefusedLine{{"-Z", "unstable-options", "--shuffle-seed", "x1"},
+                    unstable,
+                    "argument for --shuffle-seed must be a number (error: invalid digit 'x')"},
+        RefusedLine{{"-Z", "unstable-options", "--shuffle-seed", "-5"},
+                    unstable,
+                    "argument for --shuffle-seed must be a number (error: invalid digit '-')"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Experimental, RefusedCommandLine,
@@ -76,17 +90,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{{"--format=junit"}, {}, "the \"junit\" format is only accepted with -Z unstable-options"},
         RefusedLine{{"--format", "json"}, unstable, "the \"json\" format is only accepted with -Z unstable-options"},
         RefusedLine{{"-Z", "unstable-options"}, {}, "the option -Z is only accepted when QOV_TEST_UNSTABLE=1"},
-        RefusedLine{{"-Zunstable-options"}, {{"QOV_TEST_UNSTABLE", "yes"}}, "the option -Z is only accepted when QOV_TEST_UNSTABLE=1"},
+        RefusedLine{{"-Zunstable-options"},
+                    {{"QOV_TEST_UNSTABLE", "yes"}},
+                    "the option -Z is only accepted when QOV_TEST_UNSTABLE=1"},
         RefusedLine{{"-Z", "stable"}, unstable, "argument for -Z must be unstable-options (was stable)"},
-        RefusedLine{{"--report-time"}, unstable, "the \"report-time\" option is only accepted with -Z unstable-options"},
+        RefusedLine{
+            {"--report-time"}, unstable, "the \"report-time\" option is only accepted with -Z unstable-options"},
         RefusedLine{{"--ensure-time"}, {}, "the \"ensure-time\" option is only accepted with -Z unstable-options"},
         RefusedLine{{"--shuffle"}, {}, "the \"shuffle\" option is only accepted with -Z unstable-options"},
-        RefusedLine{{"--shuffle-seed", "7"}, {}, "the \"shuffle-seed\" option is only accepted with -Z unstable-options"},
+        RefusedLine{
+            {"--shuffle-seed", "7"}, {}, "the \"shuffle-seed\" option is only accepted with -Z unstable-options"},
         RefusedLine{{"--fail-fast"}, {}, "the \"fail-fast\" option is only accepted with -Z unstable-options"},
-        RefusedLine{{"--force-run-in-process"}, {}, "the \"force-run-in-process\" option is only accepted with -Z unstable-options"},
-        RefusedLine{{"--exclude-should-fail"}, {}, "the \"exclude-should-fail\" option is only accepted with -Z unstable-options"},
-        RefusedLine{{"--exclude-should-panic"}, {}, "the \"exclude-should-panic\" option is only accepted with -Z unstable-options"},
-        RefusedLine{{"-Zunstable-options", "--exclude-should-fail", "--exclude-should-panic"}, unstable,
+        RefusedLine{{"--force-run-in-process"},
+                    {},
+                    "the \"force-run-in-process\" option is only accepted with -Z unstable-options"},
+        RefusedLine{{"--exclude-should-fail"},
+                    {},
+                    "the \"exclude-should-fail\" option is only accepted with -Z unstable-options"},
+        RefusedLine{{"--exclude-should-panic"},
+                    {},
+                    "the \"exclude-should-panic\" option is only accepted with -Z unstable-options"},
+        RefusedLine{{"-Zunstable-options", "--exclude-should-fail", "--exclude-should-panic"},
+                    unstable,
                     "Option 'exclude-should-fail' given more than once"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{{}, {{"QOV_TEST_THREADS", ""}}, "QOV_TEST_THREADS is ``, should be a positive integer."},
         RefusedLine{{"-Zunstable-options", "--report-time"},
                     {{"QOV_TEST_UNSTABLE", "1"}, {"QOV_TEST_TIME_INTEGRATION", "500"}},
-                    "QOV_TEST_TIME_INTEGRATION is `500`, should be two numbers of milliseconds separated by a comma (WARN_MS,CRITICAL_MS)."},
+                    "QOV_TEST_TIME_INTEGRATION is `500`, should be two numbers of milliseconds separated by a comma "
+                    "(WARN_MS,CRITICAL_MS)."},
         RefusedLine{{"-Zunstable-options", "--ensure-time"},
                     {{"QOV_TEST_UNSTABLE", "1"}, {"QOV_TEST_TIME_UNIT", "200,100"}},
                     "QOV_TEST_TIME_UNIT is `200,100`, should be a warning limit no greater than the critical limit."},
@@ -147,12 +173,30 @@ TEST(Help, WritesTheUsageWithEveryOptionAndStops) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(result.out.starts_with("Usage: suite [OPTIONS] [FILTERS...]\n\nOptions:\n")) << result.out;
-        for (const char* option :
-             {"--include-ignored", "--ignored", "--test ", "--bench", "--list", "-h, --help", "--logfile PATH",
-              "--no-capture", "--test-threads n_threads", "--skip FILTER", "-q, --quiet", "--exact",
-              "--color auto|always|never", "--format pretty|terse|json|junit", "--show-output",
-              "-Z unstable-options", "--report-time", "--ensure-time", "--shuffle ", "--shuffle-seed SEED",
-              "--fail-fast", "--force-run-in-process", "--exclude-should-fail", "--exclude-should-panic"}) {
+        for (const char* option : {"--include-ignored",
+                                   "--ignored",
+                                   "--test ",
+                                   "--bench",
+                                   "--list",
+                                   "-h, --help",
+                                   "--logfile PATH",
+                                   "--no-capture",
+                                   "--test-threads n_threads",
+                                   "--skip FILTER",
+                                   "-q, --quiet",
+                                   "--exact",
+                                   "--color auto|always|never",
+                                   "--format pretty|terse|json|junit",
+                                   "--show-output",
+                                   "-Z unstable-options",
+                                   "--report-time",
+                                   "--ensure-time",
+                                   "--shuffle ",
+                                   "--shuffle-seed SEED",
+                                   "--fail-fast",
+                                   "--force-run-in-process",
+                                   "--exclude-should-fail",
+                                   "--exclude-should-panic"}) {
             EXPECT_NE(result.out.find(option), std::string::npos) << option;
         }
         for (const char* paragraph : {"\nFilters: ", "\nThreads: ", "\nOrdering: ", "\nCapture: "}) {

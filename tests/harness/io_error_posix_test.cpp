@@ -37,7 +37,8 @@ std::pair<int, std::string> run_in_child(std::vector<std::string> arguments, Pre
     ::close(err_pipe[1]);
     std::string err;
     char chunk[512];
-    for (ssize_t got; (got = ::read(err_pipe[0], chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(err_pipe[0], chunk, sizeof chunk)) > 0;)
+        err.append(chunk, static_cast<std::size_t>(got));
     ::close(err_pipe[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -15,15 +15,16 @@ TEST(JunitReport, WritesTheDocumentOnOneLine) {
         unstable_driver().run(mixed_table(), {"-Zunstable-options", "--format", "junit", "--test-threads", "1"});
     EXPECT_EQ(result.status, 101);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="2" tests="3" skipped="0" >)"
-              R"(<testcase classname="unknown" name="alpha_passes" time="0"/>)"
-              R"(<testcase classname="unknown" name="beta_fails" time="0"><failure type="assert"/><system-out><![CDATA[looking]]>&#xA;&#xA;<![CDATA[case 'beta_fails' failed at )" +
-                  sample_site() +
-                  R"(:]]>&#xA;<![CDATA[assertion failed: found]]>&#xA;<![CDATA[note: run with `--exact beta_fails --no-capture` to watch this case alone, its output written as it happens]]>&#xA;</system-out></testcase>)"
-                  R"(<testcase classname="unknown" name="gamma_throws" time="0"><failure type="assert"/><system-out>&#xA;<![CDATA[case 'gamma_throws' failed with an uncaught exception:]]>&#xA;<![CDATA[broken pipe dream]]>&#xA;</system-out></testcase>)"
-                  R"(<system-out/><system-err/></testsuite></testsuites>)"
-                  "\n");
+    EXPECT_EQ(
+        result.out,
+        R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="2" tests="3" skipped="0" >)"
+        R"(<testcase classname="unknown" name="alpha_passes" time="0"/>)"
+        R"(<testcase classname="unknown" name="beta_fails" time="0"><failure type="assert"/><system-out><![CDATA[looking]]>&#xA;&#xA;<![CDATA[case 'beta_fails' failed at )" +
+            sample_site() +
+            R"(:]]>&#xA;<![CDATA[assertion failed: found]]>&#xA;<![CDATA[note: run with `--exact beta_fails --no-capture` to watch this case alone, its output written as it happens]]>&#xA;</system-out></testcase>)"
+            R"(<testcase classname="unknown" name="gamma_throws" time="0"><failure type="assert"/><system-out>&#xA;<![CDATA[case 'gamma_throws' failed with an uncaught exception:]]>&#xA;<![CDATA[broken pipe dream]]>&#xA;</system-out></testcase>)"
+            R"(<system-out/><system-err/></testsuite></testsuites>)"
+            "\n");
 }
 
 TEST(JunitReport, PassingRunCountsSkippedCases) {
@@ -32,12 +33,13 @@ TEST(JunitReport, PassingRunCountsSkippedCases) {
     const std::array table{make_case("a<b", passes), skipped};
     const RunOutput result = unstable_driver().run(table, {"-Zunstable-options", "--format=junit"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out,
-              R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="2" skipped="1" >)"
-              R"(<testcase classname="unknown" name="a&lt;b" time="0"/>)"
-              R"(<testcase classname="unknown" name="skipped" time="0"><skipped/></testcase>)"
-              R"(<system-out/><system-err/></testsuite></testsuites>)"
-              "\n");
+    EXPECT_EQ(
+        result.out,
+        R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="2" skipped="1" >)"
+        R"(<testcase classname="unknown" name="a&lt;b" time="0"/>)"
+        R"(<testcase classname="unknown" name="skipped" time="0"><skipped/></testcase>)"
+        R"(<system-out/><system-err/></testsuite></testsuites>)"
+        "\n");
 }
 
 TEST(JunitReport, KeepsCdataSectionsWhole) {

@@ -59,9 +59,9 @@ TEST(Listing, WithNothingSelectedWritesOnlyTheTotals) {
 // The terse listing is what tools that drive a runner parse: the name lines
 // alone, with neither the empty line nor the totals.
 TEST(Listing, TerseWritesTheNameLinesAlone) {
-    for (const std::vector<std::string>& words : {std::vector<std::string>{"--list", "-q"},
-                                                 std::vector<std::string>{"--list", "--format", "terse"},
-                                                 std::vector<std::string>{"--format=terse", "--list"}}) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--list", "-q"}, std::vector<std::string>{"--list", "--format", "terse"},
+          std::vector<std::string>{"--format=terse", "--list"}}) {
         const RunOutput result = Driver{}.run(table, words);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
@@ -86,12 +86,18 @@ TEST(Listing, JsonGivesEachCaseItsSourcePosition) {
     driver.environment = {{"QOV_TEST_UNSTABLE", "1"}};
     const RunOutput result = driver.run(table, {"--list", "-Z", "unstable-options", "--format", "json"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out,
-              R"({ "type": "suite", "event": "discovery" })" "\n"
-              R"({ "type": "test", "event": "discovered", "name": "doctor_serializes", "ignore": false, "ignore_message": "", "source_path": "tests\\result_variants", "start_line": 79, "start_col": 4, "end_line": 79, "end_col": 21 })" "\n"
-              R"({ "type": "test", "event": "discovered", "name": "list_serializes", "ignore": true, "ignore_message": "needs \"a\" network", "source_path": "tests\\result_variants", "start_line": 49, "start_col": 4, "end_line": 49, "end_col": 19 })" "\n"
-              R"({ "type": "test", "event": "discovered", "name": "send_serializes", "ignore": false, "ignore_message": "", "source_path": "tests\\result_variants", "start_line": 10, "start_col": 4, "end_line": 10, "end_col": 19 })" "\n"
-              R"({ "type": "suite", "event": "completed", "tests": 3, "benchmarks": 0, "total": 3, "ignored": 1 })" "\n");
+    EXPECT_EQ(
+        result.out,
+        R"({ "type": "suite", "event": "discovery" })"
+        "\n"
+        R"({ "type": "test", "event": "discovered", "name": "doctor_serializes", "ignore": false, "ignore_message": "", "source_path": "tests\\result_variants", "start_line": 79, "start_col": 4, "end_line": 79, "end_col": 21 })"
+        "\n"
+        R"({ "type": "test", "event": "discovered", "name": "list_serializes", "ignore": true, "ignore_message": "needs \"a\" network", "source_path": "tests\\result_variants", "start_line": 49, "start_col": 4, "end_line": 49, "end_col": 19 })"
+        "\n"
+        R"({ "type": "test", "event": "discovered", "name": "send_serializes", "ignore": false, "ignore_message": "", "source_path": "tests\\result_variants", "start_line": 10, "start_col": 4, "end_line": 10, "end_col": 19 })"
+        "\n"
+        R"({ "type": "suite", "event": "completed", "tests": 3, "benchmarks": 0, "total": 3, "ignored": 1 })"
+        "\n");
 
     // Running ignored cases too makes none of them ignored in the listing.
     const RunOutput included =

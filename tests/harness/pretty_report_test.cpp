@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <regex>
 
 namespace qov::harness::testing {
@@ -131,7 +131,8 @@ TEST(PrettyReport, WithCaptureOffOutputIsWrittenAtOnceAndFailuresHaveNoBlocks) {
                   "\n"
                   "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; finished in Ts\n"
                   "\n");
-        EXPECT_EQ(result.err, "\ncase 'beta_fails' failed at " + site() + ":\nassertion failed: found\n" + hint_for_beta);
+        EXPECT_EQ(result.err,
+                  "\ncase 'beta_fails' failed at " + site() + ":\nassertion failed: found\n" + hint_for_beta);
     }
 }
 
@@ -212,8 +213,9 @@ TEST(PrettyReport, LogfileThatCannotBeCreatedIsAnIoError) {
     const RunOutput result = Driver{}.run(mixed, {"--logfile", log.string()});
     EXPECT_EQ(result.status, 101);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "warning: `--logfile` is deprecated\nerror: io error when listing tests: cannot create the log file " +
-                              log.string() + "\n");
+    EXPECT_EQ(result.err,
+              "warning: `--logfile` is deprecated\nerror: io error when listing tests: cannot create the log file " +
+                  log.string() + "\n");
 }
 
 }  // namespace

@@ -98,8 +98,7 @@ void counts_itself() {
     ++started;
     const int now = ++active;
     int previous = most_active.load();
-    while (previous < now && !most_active.compare_exchange_weak(previous, now)) {
-    }
+    while (previous < now && !most_active.compare_exchange_weak(previous, now)) {}
     const auto give_up = std::chrono::steady_clock::now() + 5s;
     while (active.load() < expected_at_once && started.load() < case_count &&
            std::chrono::steady_clock::now() < give_up) {
@@ -145,14 +144,12 @@ TEST_P(Workers, RunEachCaseOnAThreadOfItsOwnAndNoMoreAtOnce) {
     EXPECT_FALSE(ran_on_caller.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, Workers,
-    ::testing::Values(WorkerCase{{"--test-threads", "1"}, {}, 8, 1},
-                      WorkerCase{{"--test-threads", "3"}, {{"QOV_TEST_THREADS", "1"}}, 1, 3},
-                      WorkerCase{{}, {{"QOV_TEST_THREADS", "2"}}, 8, 2},
-                      WorkerCase{{}, {{"QOV_TEST_THREADS", "+6"}}, 1, 6},
-                      WorkerCase{{}, {}, 4, 4},
-                      WorkerCase{{}, {}, 0, 1}));
+INSTANTIATE_TEST_SUITE_P(Counts, Workers,
+                         ::testing::Values(WorkerCase{{"--test-threads", "1"}, {}, 8, 1},
+                                           WorkerCase{{"--test-threads", "3"}, {{"QOV_TEST_THREADS", "1"}}, 1, 3},
+                                           WorkerCase{{}, {{"QOV_TEST_THREADS", "2"}}, 8, 2},
+                                           WorkerCase{{}, {{"QOV_TEST_THREADS", "+6"}}, 1, 6}, WorkerCase{{}, {}, 4, 4},
+                                           WorkerCase{{}, {}, 0, 1}));
 
 TEST(OneWorker, WritesTheNameBeforeTheCaseRuns) {
     // With capture off the case's own output lands between the two halves of
@@ -196,9 +193,8 @@ TEST(LongRun, TheDefaultNoticeSaysSixtySeconds) {
 // --- Failures of every kind ------------------------------------------------
 
 TEST(Failures, AnyExceptionFailsTheCaseAndOnlyThatCase) {
-    const std::array table{make_case("a_throws_int", [] { throw 42; }),
-                           make_case("b_equal", [] { check_equal(2, 3); }), make_case("c_passes", passes),
-                           make_case("d_no_entry", nullptr)};
+    const std::array table{make_case("a_throws_int", [] { throw 42; }), make_case("b_equal", [] { check_equal(2, 3); }),
+                           make_case("c_passes", passes), make_case("d_no_entry", nullptr)};
     const RunOutput result = Driver{}.run(table, {"--test-threads", "2"});
     EXPECT_EQ(result.status, 101);
     EXPECT_NE(result.out.find("case 'a_throws_int' failed with an uncaught exception:\nan exception of unknown type\n"),
@@ -210,7 +206,8 @@ TEST(Failures, AnyExceptionFailsTheCaseAndOnlyThatCase) {
     EXPECT_NE(result.out.find("1 passed; 3 failed;"), std::string::npos);
     // Only the first failure of the run carries the hint.
     std::size_t hints = 0;
-    for (auto at = result.out.find("note: run with"); at != std::string::npos; at = result.out.find("note: run with", at + 1)) {
+    for (auto at = result.out.find("note: run with"); at != std::string::npos;
+         at = result.out.find("note: run with", at + 1)) {
         ++hints;
     }
     EXPECT_EQ(hints, 1u);
@@ -227,8 +224,9 @@ TEST(Failures, ACaseDeclaredToFailPassesWhenItFailsAndFailsWhenItPasses) {
     EXPECT_NE(result.out.find("test fails_as_declared ... ok\ntest passes_unexpectedly ... FAILED\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("---- passes_unexpectedly stdout ----\nnote: the case did not fail as it was declared to\n"),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find("---- passes_unexpectedly stdout ----\nnote: the case did not fail as it was declared to\n"),
+        std::string::npos)
         << result.out;
 }
 
@@ -286,9 +284,10 @@ TEST(EnsureTime, FailsAPassingCaseThatReachesItsCriticalLimit) {
     EXPECT_NE(out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << out;
 
     const RunOutput json = driver.run(table, {"-Zunstable-options", "--ensure-time", "--format=json"});
-    EXPECT_NE(without_times(json.out).find(
-                  R"({ "type": "test", "name": "slow", "event": "failed", "exec_time": T, "reason": "time limit exceeded" })"),
-              std::string::npos)
+    EXPECT_NE(
+        without_times(json.out).find(
+            R"({ "type": "test", "name": "slow", "event": "failed", "exec_time": T, "reason": "time limit exceeded" })"),
+        std::string::npos)
         << json.out;
 }
 

@@ -55,7 +55,9 @@ std::string mixed_table_report_ending() {
            "---- beta_fails stdout ----\n"
            "looking\n"
            "\n"
-           "case 'beta_fails' failed at " + sample_site() + ":\n"
+           "case 'beta_fails' failed at " +
+           sample_site() +
+           ":\n"
            "assertion failed: found\n" +
            hint_for("beta_fails") +
            "\n"

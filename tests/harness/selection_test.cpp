@@ -28,9 +28,8 @@ TestCase expecting_failure(std::string_view name) {
 
 // Deliberately out of order: the harness sorts by name.
 const std::array table{
-    make_case("send_to_nobody", passes),    make_case("list_online", passes),
-    make_case("send_empty", passes),        make_case("list", passes),
-    ignored_case("slow_doctor", "too slow"), expecting_failure("stop_refused"),
+    make_case("send_to_nobody", passes), make_case("list_online", passes),        make_case("send_empty", passes),
+    make_case("list", passes),           ignored_case("slow_doctor", "too slow"), expecting_failure("stop_refused"),
 };
 
 // The names in the order the report's "test NAME ... " lines give them.
@@ -86,8 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{{"--exact", "list"},
                       {"list"},
                       "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 5 filtered out"},
-        SelectionCase{{"--exact", "lis"}, {}, "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"},
-        SelectionCase{{"nothing_has_this"}, {}, "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"},
+        SelectionCase{
+            {"--exact", "lis"}, {}, "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"},
+        SelectionCase{
+            {"nothing_has_this"}, {}, "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"},
         // Skips may repeat, and leave out what they match after the filters.
         SelectionCase{{"--skip", "send", "--skip", "slow", "--skip", "stop"},
                       {"list", "list_online"},
@@ -99,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{{"--exact", "--skip", "list", "--skip", "send", "list", "list_online", "send_empty"},
                       {"list_online", "send_empty"},
                       "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 4 filtered out"},
-        SelectionCase{{"--ignored"}, {"slow_doctor"}, "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 5 filtered out"},
+        SelectionCase{{"--ignored"},
+                      {"slow_doctor"},
+                      "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 5 filtered out"},
         SelectionCase{{"--include-ignored", "slow"},
                       {"slow_doctor"},
                       "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 5 filtered out"},

@@ -26,7 +26,9 @@ TEST(WrapperPidParse, AcceptsOnlyStrictDecimal) {
         {"4321\n", 4321},
         {" +42 ", 42},
         {"\t\r\n7\r\n", 7},
-        {"\xC2\xA0" "9\xE3\x80\x80", 9},  // no-break space and ideographic space
+        {"\xC2\xA0"
+         "9\xE3\x80\x80",
+         9},  // no-break space and ideographic space
         {"0", 0u},
         {"007", 7},
         {"4294967295", 4294967295u},
@@ -153,7 +155,8 @@ protected:
 };
 
 TEST_F(StalePerchCheck, EmptyOwleryPasses) {
-    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), false)), (std::vector<Row>{{"stale perches", "pass", "0 active, 0 stale"}}));
+    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), false)),
+              (std::vector<Row>{{"stale perches", "pass", "0 active, 0 stale"}}));
     EXPECT_TRUE(fs::is_directory(home.owlery()));
 }
 
@@ -162,9 +165,11 @@ TEST_F(StalePerchCheck, EitherLivingProcessKeepsAPerchActive) {
     const std::uint32_t dead = dead_pid();
     make_ready_perch(home.perch("own"), info_json("listener", std::to_string(alive.pid())));
     make_ready_perch(home.perch("parent"), info_json("listener", std::to_string(dead), std::to_string(alive.pid())));
-    make_ready_perch(home.perch("both"), info_json("listener", std::to_string(alive.pid()), std::to_string(alive.pid())));
+    make_ready_perch(home.perch("both"),
+                     info_json("listener", std::to_string(alive.pid()), std::to_string(alive.pid())));
 
-    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), true)), (std::vector<Row>{{"stale perches", "pass", "3 active, 0 stale"}}));
+    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), true)),
+              (std::vector<Row>{{"stale perches", "pass", "3 active, 0 stale"}}));
     EXPECT_TRUE(fs::exists(home.perch("parent") / "ready"));
 }
 
@@ -187,7 +192,8 @@ TEST_F(StalePerchCheck, PerchesWithoutReadyAndPlainFilesAreNotExamined) {
     write_text(home.perch("quiet") / "info.json", info_json("listener", std::to_string(dead_pid())));
     write_text(home.owlery() / ".session-cache", "x\tquiet\n");
 
-    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), false)), (std::vector<Row>{{"stale perches", "pass", "0 active, 0 stale"}}));
+    EXPECT_EQ(rows_of(check_stale_perches(home.layout(), false)),
+              (std::vector<Row>{{"stale perches", "pass", "0 active, 0 stale"}}));
 }
 
 TEST_F(StalePerchCheck, StalePerchIsReportedAndLosesOnlyReadyByRepair) {

@@ -74,11 +74,12 @@ TEST(DoctorRun, WithoutRepairNothingIsRemoved) {
 
 TEST(DoctorLayout, EveryNamePresentPassesAndAnyKindOfEntryCounts) {
     TempHome home;
-    for (const char* name : {"owlery", "psyches/tracked", "pulses", "status"}) fs::create_directories(home.home() / name);
+    for (const char* name : {"owlery", "psyches/tracked", "pulses", "status"})
+        fs::create_directories(home.home() / name);
     write_text(home.home() / "logs_latest", "a regular file counts as present");
 
-    EXPECT_EQ(rows_of(check_layout(home.layout())), (std::vector<Row>{{"qov layout", "pass",
-                                                          "all subdirectories present at " + home.home().string()}}));
+    EXPECT_EQ(rows_of(check_layout(home.layout())),
+              (std::vector<Row>{{"qov layout", "pass", "all subdirectories present at " + home.home().string()}}));
 }
 
 TEST(DoctorLayout, ListsMissingNamesInOrderAndCreatesNothing) {
@@ -95,7 +96,8 @@ TEST(DoctorLayout, ListsMissingNamesInOrderAndCreatesNothing) {
 TEST(DoctorLayout, ABrokenLinkCountsAsMissing) {
     if (!byte_string_paths) GTEST_SKIP() << "links need privileges here";
     TempHome home;
-    for (const char* name : {"owlery", "psyches/tracked", "pulses", "status"}) fs::create_directories(home.home() / name);
+    for (const char* name : {"owlery", "psyches/tracked", "pulses", "status"})
+        fs::create_directories(home.home() / name);
     fs::create_symlink(home.root() / "nowhere", home.home() / "logs_latest");
 
     EXPECT_EQ(rows_of(check_layout(home.layout())), (std::vector<Row>{{"qov layout", "fail", "missing: logs_latest"}}));
@@ -128,8 +130,8 @@ TEST(DoctorEnvironment, ValueThatIsNotUtf8CountsAsMissing) {
     ScopedEnvironment owl("OWL", "\xff\xfe");
     ScopedEnvironment live("LIVE", "1");
     EXPECT_EQ(rows_of(check_environment()),
-              (std::vector<Row>{{"env vars", "warn",
-                                 "missing: $OWL (restart Claude Code to re-run the SessionStart hook)"}}));
+              (std::vector<Row>{
+                  {"env vars", "warn", "missing: $OWL (restart Claude Code to re-run the SessionStart hook)"}}));
 }
 
 }  // namespace

@@ -29,9 +29,10 @@ protected:
     // An agents table without rows, as a listening owl would create it.
     void create_empty_table() const {
         fs::create_directories(home.owlery());
-        SqliteFile(registry()).execute(
-            "CREATE TABLE agents (id TEXT PRIMARY KEY, address TEXT NOT NULL, pid INTEGER NOT NULL, "
-            "started TEXT NOT NULL)");
+        SqliteFile(registry())
+            .execute(
+                "CREATE TABLE agents (id TEXT PRIMARY KEY, address TEXT NOT NULL, pid INTEGER NOT NULL, "
+                "started TEXT NOT NULL)");
     }
 
     std::vector<std::string> registered_ids() const {
@@ -66,7 +67,8 @@ TEST_F(RegistryCheck, EmptyFileHasNoTableAndGetsNone) {
     fs::create_directories(home.owlery());
     write_text(registry(), "");
 
-    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "pass", "empty registry (no agents table)"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)),
+              (std::vector<Row>{{"registry", "pass", "empty registry (no agents table)"}}));
     EXPECT_EQ(fs::file_size(registry()), 0u);
     EXPECT_FALSE(has_agents_table());
 }
@@ -108,7 +110,8 @@ TEST_F(RegistryCheck, LiveProcessesBehindAnsweringListenersAreHealthy) {
     register_listener(home.owlery(), "a", listener_a.address(), first.pid());
     register_listener(home.owlery(), "b", listener_b.address(), second.pid());
 
-    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "pass", "2 entries, all healthy"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)),
+              (std::vector<Row>{{"registry", "pass", "2 entries, all healthy"}}));
     EXPECT_EQ(registered_ids(), (std::vector<std::string>{"a", "b"}));
     // A plain look: the journal mode is left as the owls set it.
     EXPECT_EQ(journal_format(), 1);
@@ -121,8 +124,10 @@ TEST_F(RegistryCheck, UnreachableAddressIsStaleButItsLiveRowSurvivesRepair) {
     register_listener(home.owlery(), "wordy", "not-an-address", alive.pid());
     register_listener(home.owlery(), "refused", "127.0.0.1:" + std::to_string(refused_port()), alive.pid());
 
-    EXPECT_EQ(rows_of(check_registry(home.layout(), false)), (std::vector<Row>{{"registry", "warn", "1 alive, 2 stale"}}));
-    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "warn", "1 alive, 2 stale -- cleaned"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), false)),
+              (std::vector<Row>{{"registry", "warn", "1 alive, 2 stale"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)),
+              (std::vector<Row>{{"registry", "warn", "1 alive, 2 stale -- cleaned"}}));
     EXPECT_EQ(registered_ids(), (std::vector<std::string>{"healthy", "refused", "wordy"}));
 }
 
@@ -132,12 +137,15 @@ TEST_F(RegistryCheck, AnsweringListenerOfADeadProcessIsStaleAndRepairDeletesIt) 
     register_listener(home.owlery(), "dead", listener.address(), dead_pid());
     register_listener(home.owlery(), "live", listener.address(), alive.pid());
 
-    EXPECT_EQ(rows_of(check_registry(home.layout(), false)), (std::vector<Row>{{"registry", "warn", "1 alive, 1 stale"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), false)),
+              (std::vector<Row>{{"registry", "warn", "1 alive, 1 stale"}}));
     EXPECT_EQ(registered_ids(), (std::vector<std::string>{"dead", "live"}));
 
-    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "warn", "1 alive, 1 stale -- cleaned"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)),
+              (std::vector<Row>{{"registry", "warn", "1 alive, 1 stale -- cleaned"}}));
     EXPECT_EQ(registered_ids(), (std::vector<std::string>{"live"}));
-    EXPECT_EQ(rows_of(check_registry(home.layout(), true)), (std::vector<Row>{{"registry", "pass", "1 entries, all healthy"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), true)),
+              (std::vector<Row>{{"registry", "pass", "1 entries, all healthy"}}));
 }
 
 TEST_F(RegistryCheck, ProbeOfASilentAddressEndsAtItsTimeLimit) {
@@ -147,7 +155,8 @@ TEST_F(RegistryCheck, ProbeOfASilentAddressEndsAtItsTimeLimit) {
     register_listener(home.owlery(), "second", silent.address(), alive.pid());
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(rows_of(check_registry(home.layout(), false)), (std::vector<Row>{{"registry", "warn", "0 alive, 2 stale"}}));
+    EXPECT_EQ(rows_of(check_registry(home.layout(), false)),
+              (std::vector<Row>{{"registry", "warn", "0 alive, 2 stale"}}));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // Each probe waits its 200 ms and no longer.
     EXPECT_GE(elapsed, std::chrono::milliseconds(2 * 190));
@@ -176,7 +185,7 @@ protected:
 
 TEST(SpoolCapacity, SizeRoundsHalvesToEven) {
     const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases{
-        {0, 0},   {511, 0},  {512, 0},  {513, 1},  {1024, 1}, {1535, 1},
+        {0, 0},    {511, 0},  {512, 0},  {513, 1},  {1024, 1},     {1535, 1},
         {1536, 2}, {2560, 2}, {2561, 3}, {3584, 4}, {512000, 500}, {512001, 500},
     };
     for (const auto& [length, kilobytes] : cases) EXPECT_EQ(kilobytes_rounded(length), kilobytes) << length;
@@ -191,12 +200,14 @@ TEST(SpoolCapacity, LimitsAreInclusive) {
 }
 
 TEST_F(SpoolCheck, OwleryWithoutPerchesPasses) {
-    EXPECT_EQ(rows_of(check_spools(home.layout())), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
+    EXPECT_EQ(rows_of(check_spools(home.layout())),
+              (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
 }
 
 TEST_F(SpoolCheck, SpoolAtBothLimitsIsWithinThemAndOneMoreMessageIsOver) {
     add_messages("full", std::vector<std::size_t>(100, 5120));
-    EXPECT_EQ(rows_of(check_spools(home.layout())), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
+    EXPECT_EQ(rows_of(check_spools(home.layout())),
+              (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
 
     add_messages("full", {0});
     EXPECT_EQ(rows_of(check_spools(home.layout())),
@@ -237,7 +248,8 @@ TEST_F(SpoolCheck, PerchWithoutSpoolGetsAnEmptyOneAndFilesAreSkipped) {
     fs::create_directories(home.perch("new"));
     write_text(home.owlery() / ".session-cache", "");
 
-    EXPECT_EQ(rows_of(check_spools(home.layout())), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
+    EXPECT_EQ(rows_of(check_spools(home.layout())),
+              (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
     EXPECT_TRUE(fs::exists(home.perch("new") / "spool.db"));
     EXPECT_FALSE(fs::exists(home.owlery() / ".session-cache" / "spool.db"));
 }
@@ -246,7 +258,8 @@ TEST_F(SpoolCheck, UnmeasurableSpoolIsLeftOut) {
     fs::create_directories(home.perch("broken"));
     write_text(home.perch("broken") / "spool.db", std::string(4096, 'z'));
 
-    EXPECT_EQ(rows_of(check_spools(home.layout())), (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
+    EXPECT_EQ(rows_of(check_spools(home.layout())),
+              (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
 }
 
 TEST_F(SpoolCheck, OwleryThatCannotBeListedGivesNoRow) {
@@ -270,7 +283,8 @@ TEST_F(SpoolCheck, PerchNameThatIsNotUnicodeIsNeverReachedThroughItsReplacedName
 
     const auto rows = rows_of(check_spools(home.layout()));
     if constexpr (byte_string_paths) {
-        EXPECT_EQ(rows, (std::vector<Row>{{"spool:owl-\xEF\xBF\xBD", "warn", "101 messages, 0KB -- consider draining"}}));
+        EXPECT_EQ(rows,
+                  (std::vector<Row>{{"spool:owl-\xEF\xBF\xBD", "warn", "101 messages, 0KB -- consider draining"}}));
     } else {
         EXPECT_EQ(rows, (std::vector<Row>{{"spool capacity", "pass", "all spools within limits"}}));
         EXPECT_FALSE(fs::exists(real / "spool.db"));

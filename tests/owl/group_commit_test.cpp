@@ -36,9 +36,8 @@ TEST_F(GroupCommitTest, StoresEverythingAddedInOneTransactionWithRowsLikeTheSpoo
     EXPECT_TRUE(first.empty());
     EXPECT_EQ(batch.size(), 3u);
 
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto stored = batch.commit(layout, "bird");
     ASSERT_TRUE(stored) << stored.error().text();
     EXPECT_TRUE(batch.empty());
@@ -50,7 +49,8 @@ TEST_F(GroupCommitTest, StoresEverythingAddedInOneTransactionWithRowsLikeTheSpoo
     EXPECT_LE((*stored)[0].created_at, before + 2);
 
     SqliteFile spool(layout.spool("bird"));
-    const auto rows = spool.rows("SELECT id, from_id, body, created_at, ttl_seconds, delivered, deferred FROM messages");
+    const auto rows =
+        spool.rows("SELECT id, from_id, body, created_at, ttl_seconds, delivered, deferred FROM messages");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1][1], "");
     EXPECT_EQ(rows[1][2], "two");
@@ -94,8 +94,9 @@ TEST_F(GroupCommitTest, AnInsertThatFailsMidwayRollsTheWholeBatchBack) {
     }
     // A trigger that refuses the second row of any batch.
     SqliteFile(layout.spool("bird"))
-        .execute("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.body = 'bad' "
-                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        .execute(
+            "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.body = 'bad' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     GroupCommit batch;
     std::vector<IncomingMessage> frames{{"alice", "good"}, {"alice", "bad"}};
     batch.add(frames);

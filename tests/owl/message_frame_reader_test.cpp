@@ -1,8 +1,8 @@
 // The receiving side of the frame: what a sender writes comes out as the
 // same sender and body, however the bytes are cut on the way.
 
-#include "owl/message_frame.h"
 #include "owl/message_frame_reader.h"
+#include "owl/message_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +32,8 @@ TEST(MessageFrameText, IsReadBackAsTheSenderAndBodyThatWroteIt) {
         std::string from, body;
     };
     const std::vector<Case> cases{
-        {"alice", "hi"},
-        {"", "hi"},
-        {"alice", "two\nlines"},
-        {"alice", "ends with a line feed\n"},
-        {"alice", ""},
-        {"", ""},
-        {"ü", "\xf0\x9f\xa6\x89"},
+        {"alice", "hi"}, {"", "hi"}, {"alice", "two\nlines"},   {"alice", "ends with a line feed\n"},
+        {"alice", ""},   {"", ""},   {"ü", "\xf0\x9f\xa6\x89"},
     };
     for (const auto& c : cases) {
         const auto read = read_message_frame_text(message_frame_text(c.from, c.body));
@@ -52,10 +47,10 @@ TEST(MessageFrameText, TextsNoSenderWritesAreReadByTheSameRule) {
         std::string text, from, body;
     };
     const std::vector<Case> cases{
-        {"hi", "", "hi"},                                 // no final line feed: nothing dropped
-        {"hi\n\n", "", "hi\n"},                           // only the one final line feed goes
-        {"__REPLY_TO__:bob", "bob", ""},                  // a header alone
-        {"__REPLY_TO__:\nhi\n", "", "hi"},                // an empty name is the empty sender
+        {"hi", "", "hi"},                                          // no final line feed: nothing dropped
+        {"hi\n\n", "", "hi\n"},                                    // only the one final line feed goes
+        {"__REPLY_TO__:bob", "bob", ""},                           // a header alone
+        {"__REPLY_TO__:\nhi\n", "", "hi"},                         // an empty name is the empty sender
         {"x__REPLY_TO__:bob\nhi\n", "", "x__REPLY_TO__:bob\nhi"},  // a header only on the first line
         {"hi\r\n", "", "hi\r"},
         // The format cannot tell a body that starts with the header's text

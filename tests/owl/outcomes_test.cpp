@@ -51,11 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"target":"target","status":"queued","reply":null})"},
         JsonCase{"whoami", to_json(WhoamiOutcome{"test-agent", true}), R"({"owl_id":"test-agent","is_live":true})"},
         // "online" is a key at both levels: the list and each row's flag.
-        JsonCase{"list", to_json(one_online_row()),
-                 R"({"online":[{"id":"agent1","pending":3,"state":"listener","online":true,"is_live":false}],"offline":[]})"},
-        JsonCase{"stop", to_json(StopOutcome{{"agent1"}, StopMode::Single}), R"({"stopped":["agent1"],"mode":"single"})"},
-        JsonCase{"doctor", to_json(one_passing_check()),
-                 R"({"checks":[{"name":"test-check","status":"pass","detail":"all good"}],"pass_count":1,"warn_count":0,"fail_count":0})"}));
+        JsonCase{
+            "list", to_json(one_online_row()),
+            R"({"online":[{"id":"agent1","pending":3,"state":"listener","online":true,"is_live":false}],"offline":[]})"},
+        JsonCase{"stop", to_json(StopOutcome{{"agent1"}, StopMode::Single}),
+                 R"({"stopped":["agent1"],"mode":"single"})"},
+        JsonCase{
+            "doctor", to_json(one_passing_check()),
+            R"({"checks":[{"name":"test-check","status":"pass","detail":"all good"}],"pass_count":1,"warn_count":0,"fail_count":0})"}));
 
 INSTANTIATE_TEST_SUITE_P(
     EmptyAndMissing, OutcomeJson,
@@ -71,47 +74,49 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"checks":[],"pass_count":0,"warn_count":0,"fail_count":0})"},
         JsonCase{"empty texts", to_json(WhoamiOutcome{"", false}), R"({"owl_id":"","is_live":false})"},
         // The row's status is text and goes out unchecked.
-        JsonCase{"other status", to_json(DoctorOutcome{{{"c", "skip", ""}}, 0, 0, 0}),
-                 R"({"checks":[{"name":"c","status":"skip","detail":""}],"pass_count":0,"warn_count":0,"fail_count":0})"}));
+        JsonCase{
+            "other status", to_json(DoctorOutcome{{{"c", "skip", ""}}, 0, 0, 0}),
+            R"({"checks":[{"name":"c","status":"skip","detail":""}],"pass_count":0,"warn_count":0,"fail_count":0})"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Enumerations, OutcomeJson,
-    ::testing::Values(
-        JsonCase{"sent", to_json(SendOutcome{"x", SendStatus::Sent, false}), R"({"target":"x","status":"sent","queued":false})"},
-        JsonCase{"queued", to_json(SendOutcome{"x", SendStatus::Queued, true}), R"({"target":"x","status":"queued","queued":true})"},
-        JsonCase{"empty message", to_json(SendOutcome{"x", SendStatus::EmptyMessage, false}),
-                 R"({"target":"x","status":"empty_message","queued":false})"},
-        JsonCase{"ring no perch", to_json(RingOutcome{"x", RingStatus::NoPerch, std::nullopt}),
-                 R"({"target":"x","status":"no_perch","reply":null})"},
-        JsonCase{"ring empty message", to_json(RingOutcome{"x", RingStatus::EmptyMessage, std::nullopt}),
-                 R"({"target":"x","status":"empty_message","reply":null})"}));
+    ::testing::Values(JsonCase{"sent", to_json(SendOutcome{"x", SendStatus::Sent, false}),
+                               R"({"target":"x","status":"sent","queued":false})"},
+                      JsonCase{"queued", to_json(SendOutcome{"x", SendStatus::Queued, true}),
+                               R"({"target":"x","status":"queued","queued":true})"},
+                      JsonCase{"empty message", to_json(SendOutcome{"x", SendStatus::EmptyMessage, false}),
+                               R"({"target":"x","status":"empty_message","queued":false})"},
+                      JsonCase{"ring no perch", to_json(RingOutcome{"x", RingStatus::NoPerch, std::nullopt}),
+                               R"({"target":"x","status":"no_perch","reply":null})"},
+                      JsonCase{"ring empty message", to_json(RingOutcome{"x", RingStatus::EmptyMessage, std::nullopt}),
+                               R"({"target":"x","status":"empty_message","reply":null})"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Integers, OutcomeJson,
     ::testing::Values(
-        JsonCase{"largest pending",
-                 to_json(ListOutcome{{}, {AgentInfo{"a", std::numeric_limits<std::uint64_t>::max(), "s", false, true}}}),
-                 R"({"online":[],"offline":[{"id":"a","pending":18446744073709551615,"state":"s","online":false,"is_live":true}]})"},
-        JsonCase{"largest counts",
-                 to_json(DoctorOutcome{{}, 4294967295u, 4294967295u, 4294967295u}),
+        JsonCase{
+            "largest pending",
+            to_json(ListOutcome{{}, {AgentInfo{"a", std::numeric_limits<std::uint64_t>::max(), "s", false, true}}}),
+            R"({"online":[],"offline":[{"id":"a","pending":18446744073709551615,"state":"s","online":false,"is_live":true}]})"},
+        JsonCase{"largest counts", to_json(DoctorOutcome{{}, 4294967295u, 4294967295u, 4294967295u}),
                  R"({"checks":[],"pass_count":4294967295,"warn_count":4294967295,"fail_count":4294967295})"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, OutcomeJson,
-    ::testing::Values(
-        JsonCase{"quote backslash tab U+0001", to_json(WhoamiOutcome{"a\"b\\c\td\x01", false}),
-                 R"({"owl_id":"a\"b\\c\td\u0001","is_live":false})"},
-        JsonCase{"named escapes", to_json(WhoamiOutcome{"\b\t\n\f\r", false}), R"({"owl_id":"\b\t\n\f\r","is_live":false})"},
-        JsonCase{"lowercase hex", to_json(WhoamiOutcome{"\x0b\x1b\x1f", false}),
-                 R"({"owl_id":"\u000b\u001b\u001f","is_live":false})"},
-        JsonCase{"NUL inside", to_json(WhoamiOutcome{std::string("a\0b", 3), false}),
-                 R"({"owl_id":"a\u0000b","is_live":false})"},
-        // Slash, DEL and everything above ASCII go out as their bytes.
-        JsonCase{"unescaped", to_json(WhoamiOutcome{"a/b\x7f\xC3\xA9\xE2\x82\xAC\xF0\x9F\xA6\x89", false}),
-                 "{\"owl_id\":\"a/b\x7f\xC3\xA9\xE2\x82\xAC\xF0\x9F\xA6\x89\",\"is_live\":false}"},
-        JsonCase{"escapes in rows and lists",
-                 to_json(StopOutcome{{"q\"", "back\\slash"}, StopMode::All}),
-                 R"({"stopped":["q\"","back\\slash"],"mode":"all"})"}));
+    ::testing::Values(JsonCase{"quote backslash tab U+0001", to_json(WhoamiOutcome{"a\"b\\c\td\x01", false}),
+                               R"({"owl_id":"a\"b\\c\td\u0001","is_live":false})"},
+                      JsonCase{"named escapes", to_json(WhoamiOutcome{"\b\t\n\f\r", false}),
+                               R"({"owl_id":"\b\t\n\f\r","is_live":false})"},
+                      JsonCase{"lowercase hex", to_json(WhoamiOutcome{"\x0b\x1b\x1f", false}),
+                               R"({"owl_id":"\u000b\u001b\u001f","is_live":false})"},
+                      JsonCase{"NUL inside", to_json(WhoamiOutcome{std::string("a\0b", 3), false}),
+                               R"({"owl_id":"a\u0000b","is_live":false})"},
+                      // Slash, DEL and everything above ASCII go out as their bytes.
+                      JsonCase{"unescaped",
+                               to_json(WhoamiOutcome{"a/b\x7f\xC3\xA9\xE2\x82\xAC\xF0\x9F\xA6\x89", false}),
+                               "{\"owl_id\":\"a/b\x7f\xC3\xA9\xE2\x82\xAC\xF0\x9F\xA6\x89\",\"is_live\":false}"},
+                      JsonCase{"escapes in rows and lists", to_json(StopOutcome{{"q\"", "back\\slash"}, StopMode::All}),
+                               R"({"stopped":["q\"","back\\slash"],"mode":"all"})"}));
 
 TEST(OutcomeJson, EscapesEveryControlCharacter) {
     for (int c = 0; c < 0x20; ++c) {
@@ -153,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"stray byte in target", to_json(SendOutcome{"\xff", SendStatus::Sent, false})},
         InvalidCase{"truncated sequence in reply", to_json(RingOutcome{"t", RingStatus::Queued, "ok\xC3"})},
         InvalidCase{"overlong slash in owl id", to_json(WhoamiOutcome{"\xC0\xAF", true})},
-        InvalidCase{"surrogate in row state", to_json(ListOutcome{{AgentInfo{"a", 0, "\xED\xA0\x80", true, true}}, {}})},
+        InvalidCase{"surrogate in row state",
+                    to_json(ListOutcome{{AgentInfo{"a", 0, "\xED\xA0\x80", true, true}}, {}})},
         InvalidCase{"above U+10FFFF in stopped id", to_json(StopOutcome{{"ok", "\xF4\x90\x80\x80"}, StopMode::All})},
         InvalidCase{"continuation byte alone in detail", to_json(DoctorOutcome{{{"n", "pass", "\x80"}}, 1, 0, 0})}));
 
@@ -166,8 +172,9 @@ TEST(OwlSideOutcomeJson, KeysInOrder) {
     const SpoolMessage message{7, "builder", "tests pass\n", 1765843200};
     EXPECT_EQ(qov::to_json(message).value(),
               R"({"id":7,"from":"builder","body":"tests pass\n","created_at":1765843200})");
-    EXPECT_EQ(qov::to_json(qov::InboxOutcome{"reviewer", {message}}).value(),
-              R"({"owl_id":"reviewer","messages":[{"id":7,"from":"builder","body":"tests pass\n","created_at":1765843200}]})");
+    EXPECT_EQ(
+        qov::to_json(qov::InboxOutcome{"reviewer", {message}}).value(),
+        R"({"owl_id":"reviewer","messages":[{"id":7,"from":"builder","body":"tests pass\n","created_at":1765843200}]})");
     EXPECT_EQ(qov::to_json(qov::InboxOutcome{"reviewer", {}}).value(), R"({"owl_id":"reviewer","messages":[]})");
     EXPECT_EQ(qov::to_json(qov::AckOutcome{"reviewer", {3, 4}, {}}).value(),
               R"({"owl_id":"reviewer","acked":[3,4],"already":[]})");

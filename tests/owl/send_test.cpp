@@ -23,8 +23,8 @@ using namespace std::string_literals;
 using testing::ChildProcess;
 using testing::register_listener;
 using testing::SqliteFile;
-using testing::TempHome;
 using testing::TcpListener;
+using testing::TempHome;
 using testing::write_info;
 using testing::write_text;
 

@@ -45,8 +45,14 @@ public:
 TEST(StopSignals, NeverReachInitTheCallerOrImpossiblePids) {
     testing::TempHome home;
     testing::ChildProcess owl;
-    const std::vector<std::string> pids{"0", "1", "4194304", "2147483647", "2147483648", "4294967295",
-                                        std::to_string(platform::current_process_id()), std::to_string(owl.pid())};
+    const std::vector<std::string> pids{"0",
+                                        "1",
+                                        "4194304",
+                                        "2147483647",
+                                        "2147483648",
+                                        "4294967295",
+                                        std::to_string(platform::current_process_id()),
+                                        std::to_string(owl.pid())};
     RecordedSignals recorded;
     for (std::size_t i = 0; i < pids.size(); ++i) {
         const std::string id = "owl-" + std::to_string(i);

@@ -74,7 +74,8 @@ TEST_F(StopTest, InvalidIdLeavesNeighbouringPerchesAlone) {
     const fs::path perch = busy_perch("a", "working", "1");
     fs::create_directories(perch / "b");
     const auto before = tree(home_.owlery());
-    for (const std::string& id : {"a\0b"s, "a/b"s, "a/inbox"s, ".."s}) EXPECT_FALSE(stop_result(home_.layout(), id, false));
+    for (const std::string& id : {"a\0b"s, "a/b"s, "a/inbox"s, ".."s})
+        EXPECT_FALSE(stop_result(home_.layout(), id, false));
     EXPECT_EQ(tree(home_.owlery()), before);
 }
 
@@ -83,9 +84,9 @@ TEST_F(StopTest, ResetKeepsRecordSpoolAndForeignInboxFiles) {
     const auto outcome = stop_result(home_.layout(), "agent1", false);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(to_json(*outcome).value_or(""), R"({"stopped":["agent1"],"mode":"single"})");
-    EXPECT_EQ(tree(perch), (std::vector<std::string>{"inbox", "inbox/.msg", "inbox/2.MSG", "inbox/3.msg.bak",
-                                                     "inbox/nested.msg", "inbox/nested.msg/5.msg",
-                                                     "inbox/note.txt", "info.json", "spool.db"}));
+    EXPECT_EQ(tree(perch),
+              (std::vector<std::string>{"inbox", "inbox/.msg", "inbox/2.MSG", "inbox/3.msg.bak", "inbox/nested.msg",
+                                        "inbox/nested.msg/5.msg", "inbox/note.txt", "info.json", "spool.db"}));
 }
 
 TEST_F(StopTest, WorkingOrUnreadablePerchIsRemovedWhole) {
@@ -230,9 +231,9 @@ TEST_F(StopTest, AllEndsEveryOwlAndResetsOrRemovesItsPerch) {
     EXPECT_TRUE(worker.wait_for_exit(2000));
     EXPECT_EQ(tree(home_.owlery()),
               (std::vector<std::string>{".registry", "listener", "listener/inbox", "listener/inbox/.msg",
-                                        "listener/inbox/2.MSG", "listener/inbox/3.msg.bak",
-                                        "listener/inbox/nested.msg", "listener/inbox/nested.msg/5.msg",
-                                        "listener/inbox/note.txt", "listener/info.json", "listener/spool.db"}));
+                                        "listener/inbox/2.MSG", "listener/inbox/3.msg.bak", "listener/inbox/nested.msg",
+                                        "listener/inbox/nested.msg/5.msg", "listener/inbox/note.txt",
+                                        "listener/info.json", "listener/spool.db"}));
     EXPECT_FALSE(fs::exists(home_.perch("listener") / "poison"));
 }
 

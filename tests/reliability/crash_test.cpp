@@ -58,8 +58,8 @@ std::uniform_int_distribution<long> kill_moments(const std::function<std::vector
     run_to_end(command(1), output);  // the first run also creates the stores
     // The quickest of a few runs: a moment of load elsewhere must not
     // stretch the span.
-    const Microseconds one = std::min({run_to_end(command(1), output), run_to_end(command(1), output),
-                                       run_to_end(command(1), output)});
+    const Microseconds one =
+        std::min({run_to_end(command(1), output), run_to_end(command(1), output), run_to_end(command(1), output)});
     const Microseconds eleven = std::min(run_to_end(command(11), output), run_to_end(command(11), output));
     const Microseconds step = std::max(Microseconds(100), (eleven - one) / 10);
     const Microseconds start_up = std::max(Microseconds(100), one - step);
@@ -82,7 +82,9 @@ TEST(Crash, KilledSendersLeaveIntactSpoolsWithEveryAcknowledgedMessage) {
     auto moments = random_moments();
     fs::create_directories(home.perch("calibration"));
     auto life_in_microseconds = kill_moments(
-        [](int steps) { return std::vector<std::string>{"send", "calibration", "c", std::to_string(steps)}; },
+        [](int steps) {
+            return std::vector<std::string>{"send", "calibration", "c", std::to_string(steps)};
+        },
         home.root() / "calibration");
 
     // Every tenth round sends into a perch without a spool, so that kills
@@ -159,7 +161,9 @@ TEST(Crash, KilledStopLeavesTheOldOrTheNewSessionCache) {
     auto moments = random_moments();
     // Stops of owls the cache does not list rewrite it all the same.
     auto life_in_microseconds = kill_moments(
-        [](int steps) { return std::vector<std::string>{"stop-each", "calibration-", "1", std::to_string(steps)}; },
+        [](int steps) {
+            return std::vector<std::string>{"stop-each", "calibration-", "1", std::to_string(steps)};
+        },
         home.root() / "calibration");
 
     // A reader beside the stops: every state it catches must be a whole one.
@@ -198,9 +202,10 @@ TEST(Crash, KilledStopLeavesTheOldOrTheNewSessionCache) {
     }
     reading = false;
     reader.join();
-    std::printf("crash: %d stops killed while rewriting the session cache, %zu stops finished between kills, "
-                "%d owls' lines removed, %ld reads beside them, %d torn\n",
-                rounds, reported, removed, reads.load(), torn_reads.load());
+    std::printf(
+        "crash: %d stops killed while rewriting the session cache, %zu stops finished between kills, "
+        "%d owls' lines removed, %ld reads beside them, %d torn\n",
+        rounds, reported, removed, reads.load(), torn_reads.load());
     EXPECT_EQ(torn_reads.load(), 0);
     EXPECT_GT(removed, 0);
 }

@@ -127,9 +127,9 @@ TEST_P(WriteFault, StopListAndDoctorEndWithAnOutcome) {
     const std::string cache = "s1\towl\ns2\tother\n";
     const auto prepare = [&] {
         fs::create_directories(home.perch("owl") / "inbox");
-        write_text(home.perch("owl") / "info.json",
-                   R"({"owl_id":"owl","started":"t","mode":"m","pid":)" + std::to_string(dead_pid()) +
-                       R"(,"session_id":"s","state":"listener"})");
+        write_text(home.perch("owl") / "info.json", R"({"owl_id":"owl","started":"t","mode":"m","pid":)" +
+                                                        std::to_string(dead_pid()) +
+                                                        R"(,"session_id":"s","state":"listener"})");
         write_text(home.perch("owl") / "ready", "");
         write_text(home.perch("owl") / "inbox" / "1.msg", "m");
         write_text(home.owlery() / ".session-cache", cache);
@@ -139,30 +139,34 @@ TEST_P(WriteFault, StopListAndDoctorEndWithAnOutcome) {
         registry.execute(
             "CREATE TABLE IF NOT EXISTS agents (id TEXT PRIMARY KEY, address TEXT NOT NULL, pid INTEGER NOT NULL, "
             "started TEXT NOT NULL);"
-            "INSERT OR REPLACE INTO agents VALUES ('gone', '127.0.0.1:9', " + std::to_string(dead_pid()) + ", 't');");
+            "INSERT OR REPLACE INTO agents VALUES ('gone', '127.0.0.1:9', " +
+            std::to_string(dead_pid()) + ", 't');");
     };
     prepare();
     ASSERT_TRUE(send_result("owl", "from", "waiting").has_value());
 
-    sweep(GetParam(), [&](int) {
-        const auto listed = list_result(false, false, true);
-        EXPECT_TRUE(listed.has_value());
-        const auto diagnosed = doctor_result(true);
-        ASSERT_TRUE(diagnosed.has_value());
-        EXPECT_EQ(diagnosed->pass_count + diagnosed->warn_count + diagnosed->fail_count, diagnosed->checks.size());
-        const auto stopped = stop_result("owl", false);
-        ASSERT_TRUE(stopped.has_value()) << stopped.error();
-        EXPECT_EQ(stopped->stopped, std::vector<std::string>{"owl"});
-    }, [&](int) {
-        // The cache holds its old or its new content, whole, and no
-        // temporary file of the rewrite is left.
-        const std::string now = read_text(home.owlery() / ".session-cache");
-        EXPECT_TRUE(now == cache || now == "s2\tother\n") << now;
-        for (const auto& entry : fs::directory_iterator(home.owlery())) {
-            EXPECT_FALSE(entry.path().filename().string().starts_with(".session-cache.tmp")) << entry.path();
-        }
-        prepare();
-    });
+    sweep(
+        GetParam(),
+        [&](int) {
+            const auto listed = list_result(false, false, true);
+            EXPECT_TRUE(listed.has_value());
+            const auto diagnosed = doctor_result(true);
+            ASSERT_TRUE(diagnosed.has_value());
+            EXPECT_EQ(diagnosed->pass_count + diagnosed->warn_count + diagnosed->fail_count, diagnosed->checks.size());
+            const auto stopped = stop_result("owl", false);
+            ASSERT_TRUE(stopped.has_value()) << stopped.error();
+            EXPECT_EQ(stopped->stopped, std::vector<std::string>{"owl"});
+        },
+        [&](int) {
+            // The cache holds its old or its new content, whole, and no
+            // temporary file of the rewrite is left.
+            const std::string now = read_text(home.owlery() / ".session-cache");
+            EXPECT_TRUE(now == cache || now == "s2\tother\n") << now;
+            for (const auto& entry : fs::directory_iterator(home.owlery())) {
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".session-cache.tmp")) << entry.path();
+            }
+            prepare();
+        });
 }
 
 // The file replaced whole or not at all: the old content stays on any failure
@@ -172,19 +176,22 @@ TEST_P(WriteFault, ReplaceFileKeepsTheOldContent) {
     fs::create_directories(home.root() / "dir");
     const fs::path file = home.root() / "dir" / "file";
     write_text(file, "old content");
-    sweep(GetParam(), [&](int) {
-        const auto replaced = platform::replace_file(file, "new content");
-        if (!replaced) {
-            EXPECT_EQ(replaced.error().cause().value(), GetParam().error);
-        }
-    }, [&](int) {
-        const std::string now = read_text(file);
-        EXPECT_TRUE(now == "old content" || now == "new content") << now;
-        int entries = 0;
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.root() / "dir")) ++entries;
-        EXPECT_EQ(entries, 1);
-        write_text(file, "old content");
-    });
+    sweep(
+        GetParam(),
+        [&](int) {
+            const auto replaced = platform::replace_file(file, "new content");
+            if (!replaced) {
+                EXPECT_EQ(replaced.error().cause().value(), GetParam().error);
+            }
+        },
+        [&](int) {
+            const std::string now = read_text(file);
+            EXPECT_TRUE(now == "old content" || now == "new content") << now;
+            int entries = 0;
+            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.root() / "dir")) ++entries;
+            EXPECT_EQ(entries, 1);
+            write_text(file, "old content");
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, WriteFault,

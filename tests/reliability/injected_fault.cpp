@@ -4,10 +4,10 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <stdexcept>
 #include <unistd.h>
+#include <cerrno>
+#include <stdexcept>
 
 namespace qov::testing {
 
@@ -65,13 +65,13 @@ ssize_t sqlite_write(int file, const void* buffer, size_t size) {
 ssize_t sqlite_pwrite(int file, const void* buffer, size_t size, off_t offset) {
     if (fails(Call::Write)) return -1;
     return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(sqlite_calls().pwrite)(file, buffer, size,
-                                                                                                   offset);
+                                                                                                 offset);
 }
 
 ssize_t sqlite_pwrite64(int file, const void* buffer, size_t size, off_t offset) {
     if (fails(Call::Write)) return -1;
     return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(sqlite_calls().pwrite64)(file, buffer, size,
-                                                                                                     offset);
+                                                                                                   offset);
 }
 
 int platform_open(const char* path, int flags, mode_t mode) {

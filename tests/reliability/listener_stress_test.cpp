@@ -18,11 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -99,7 +99,9 @@ public:
     }
 
     pid_t pid() const { return process_->pid(); }
-    std::uint16_t port() const { return static_cast<std::uint16_t>(std::stoi(address_.substr(address_.rfind(':') + 1))); }
+    std::uint16_t port() const {
+        return static_cast<std::uint16_t>(std::stoi(address_.substr(address_.rfind(':') + 1)));
+    }
 
     // The bodies the lives reported stored, with how often.
     std::map<std::string, int> stored() const {
@@ -169,9 +171,9 @@ struct Senders {
         for (int i = 0; i < count; ++i) {
             const std::string from = name + std::to_string(i);
             outputs.push_back(reports / from);
-            processes.emplace_back(std::vector<std::string>{"send", target, from, std::to_string(messages),
-                                                            start.string(), "--status"},
-                                   outputs.back());
+            processes.emplace_back(
+                std::vector<std::string>{"send", target, from, std::to_string(messages), start.string(), "--status"},
+                outputs.back());
         }
     }
 
@@ -198,8 +200,8 @@ struct RestartFigures {
 // Eight senders send while the listener is ended with `signal` and started
 // again `restarts` times, spread evenly over the sends; each pause lasts a
 // few sends, which go to the spool.
-void send_through_restarts(ListenerLives& listener, Senders& senders, const fs::path& start, int signal,
-                           int restarts, RestartFigures& figures) {
+void send_through_restarts(ListenerLives& listener, Senders& senders, const fs::path& start, int signal, int restarts,
+                           RestartFigures& figures) {
     const std::size_t total = sender_count * messages_per_sender;
     const auto began = Clock::now();
     write_text(start, "");
@@ -242,10 +244,11 @@ TEST(ListenerStress, GracefulRestartsLoseNothing) {
     }
     std::size_t read_total = 0;
     for (const auto& [body, count] : read) read_total += static_cast<std::size_t>(count);
-    std::printf("listener stress (SIGTERM x %d): %d sends in %.1f s: %zu succeeded (%d to the listener, %zu to the "
-                "spool), %zu failed; %zu read back: %d lost, %d duplicated\n",
-                figures.restarts, sender_count * messages_per_sender, figures.seconds, sent.size(), by_listener,
-                sent.size() - static_cast<std::size_t>(by_listener), failures.size(), read_total, lost, duplicated);
+    std::printf(
+        "listener stress (SIGTERM x %d): %d sends in %.1f s: %zu succeeded (%d to the listener, %zu to the "
+        "spool), %zu failed; %zu read back: %d lost, %d duplicated\n",
+        figures.restarts, sender_count * messages_per_sender, figures.seconds, sent.size(), by_listener,
+        sent.size() - static_cast<std::size_t>(by_listener), failures.size(), read_total, lost, duplicated);
     EXPECT_EQ(figures.restarts, 5);
     EXPECT_EQ(sent.size(), static_cast<std::size_t>(sender_count * messages_per_sender));
     EXPECT_TRUE(failures.empty()) << failures.front();
@@ -295,12 +298,14 @@ TEST(ListenerStress, KilledListenerLosesOnlyUnstoredFrames) {
     for (const auto& [body, count] : rows) duplicated_rows += count > 1 ? 1 : 0;
     std::size_t read_total = 0;
     for (const auto& [body, count] : read) read_total += static_cast<std::size_t>(count);
-    std::printf("listener stress (SIGKILL x %d): %d sends in %.1f s: %zu succeeded (%d to the listener, %zu to the "
-                "spool), %zu failed; %zu rows in the spool, %zu read back: %d lost by the wire (written to a listener killed before it "
-                "stored them), %d lost from the spool, %d duplicated\n",
-                figures.restarts, sender_count * messages_per_sender, figures.seconds, sent.size(), by_listener,
-                sent.size() - static_cast<std::size_t>(by_listener), failures.size(), rows.size(), read_total, lost_by_wire,
-                lost_from_spool, duplicated + duplicated_rows);
+    std::printf(
+        "listener stress (SIGKILL x %d): %d sends in %.1f s: %zu succeeded (%d to the listener, %zu to the "
+        "spool), %zu failed; %zu rows in the spool, %zu read back: %d lost by the wire (written to a listener killed "
+        "before it "
+        "stored them), %d lost from the spool, %d duplicated\n",
+        figures.restarts, sender_count * messages_per_sender, figures.seconds, sent.size(), by_listener,
+        sent.size() - static_cast<std::size_t>(by_listener), failures.size(), rows.size(), read_total, lost_by_wire,
+        lost_from_spool, duplicated + duplicated_rows);
     EXPECT_EQ(figures.restarts, 20);
     // A send may fail here, and say so: on a loaded machine the senders that
     // fall back to the spool while the listener is down can wait out the
@@ -314,9 +319,9 @@ TEST(ListenerStress, KilledListenerLosesOnlyUnstoredFrames) {
     // Nothing is read that no sender sent, and the spool holds nothing unread.
     std::size_t unknown = 0;
     for (const auto& [body, count] : read) {
-        const bool attempted = sent.contains(body) || std::any_of(failures.begin(), failures.end(), [&](const auto& line) {
-                                   return line.starts_with("error " + body + ":");
-                               });
+        const bool attempted = sent.contains(body) ||
+                               std::any_of(failures.begin(), failures.end(),
+                                           [&](const auto& line) { return line.starts_with("error " + body + ":"); });
         unknown += attempted ? 0 : 1;
     }
     EXPECT_EQ(unknown, 0u);
@@ -406,10 +411,11 @@ TEST(ListenerStress, ConcurrentReadersAndRingTakeEachMessageOnce) {
     // Nothing is left waiting: not for the owl, not for the asker.
     const auto left_here = read_everything(reports);
     const auto left_for_asker = read_everything(reports, "asker");
-    std::printf("listener stress (2 readers, 1 ring): %zu messages and %d rings in %.1f s: %zu returned by the "
-                "readers (%lu and %lu reads), %zu rings answered; %d missing, %d returned twice, %zu left waiting\n",
-                sent.size(), rings, seconds, returned_total, rounds.at(0), rounds.at(1), answered, missing,
-                duplicated, left_here.size() + left_for_asker.size());
+    std::printf(
+        "listener stress (2 readers, 1 ring): %zu messages and %d rings in %.1f s: %zu returned by the "
+        "readers (%lu and %lu reads), %zu rings answered; %d missing, %d returned twice, %zu left waiting\n",
+        sent.size(), rings, seconds, returned_total, rounds.at(0), rounds.at(1), answered, missing, duplicated,
+        left_here.size() + left_for_asker.size());
     EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_EQ(sent.size(), static_cast<std::size_t>(senders_here * messages_here));
     EXPECT_EQ(answered, static_cast<std::size_t>(rings));
@@ -459,7 +465,9 @@ public:
 
     bool connected() const { return connected_; }
     // Best effort: the listener may have closed the connection already.
-    void write(const std::string& bytes) { static_cast<void>(::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL)); }
+    void write(const std::string& bytes) {
+        static_cast<void>(::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    }
 
 private:
     int socket_ = -1;
@@ -505,12 +513,12 @@ TEST(ListenerStress, BrokenConnectionsLeaveNothingBehindAndKeepNoSenderOut) {
             continue;
         }
         switch (i % 6) {
-            case 0: break;                                                          // nothing, closed at once
-            case 1: peer.write(length_prefix(100) + "0123456789"); break;           // truncated, closed
-            case 2: peer.write(length_prefix(0xFFFFFFFFu)); break;                  // beyond any limit
-            case 3: peer.write(length_prefix((16u << 20) - 1) + "abc"); break;      // the longest allowed, stalled
-            case 4: peer.write(std::string("\0\0", 2)); break;                      // half a length, stalled
-            default: break;                                                         // nothing, left open
+            case 0: break;                                                      // nothing, closed at once
+            case 1: peer.write(length_prefix(100) + "0123456789"); break;       // truncated, closed
+            case 2: peer.write(length_prefix(0xFFFFFFFFu)); break;              // beyond any limit
+            case 3: peer.write(length_prefix((16u << 20) - 1) + "abc"); break;  // the longest allowed, stalled
+            case 4: peer.write(std::string("\0\0", 2)); break;                  // half a length, stalled
+            default: break;                                                     // nothing, left open
         }
         // Some are closed at once, the others held open until the listener
         // gives up on them or they are the oldest of a few hundred.
@@ -553,11 +561,12 @@ TEST(ListenerStress, BrokenConnectionsLeaveNothingBehindAndKeepNoSenderOut) {
         if (found == read.end()) ++lost;
         else if (found->second != 1) ++duplicated;
     }
-    std::printf("listener stress (broken peers): %d connections in %.1f s (%zu refused) between %zu real sends; "
-                "descriptors %zu idle, %zu at most, %zu after; memory %ld kB idle, %ld kB at most, %ld kB after; "
-                "%d real messages lost, %d duplicated\n",
-                connections, storm_seconds, refused, sent.size(), idle_descriptors, most_descriptors,
-                after_descriptors, idle_memory, most_memory, after_memory, lost, duplicated);
+    std::printf(
+        "listener stress (broken peers): %d connections in %.1f s (%zu refused) between %zu real sends; "
+        "descriptors %zu idle, %zu at most, %zu after; memory %ld kB idle, %ld kB at most, %ld kB after; "
+        "%d real messages lost, %d duplicated\n",
+        connections, storm_seconds, refused, sent.size(), idle_descriptors, most_descriptors, after_descriptors,
+        idle_memory, most_memory, after_memory, lost, duplicated);
     EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_EQ(sent.size(), 500u);
     EXPECT_EQ(lost, 0);

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace qov::testing {
 namespace {
@@ -36,9 +36,9 @@ TEST(ResourceHygiene, AThousandCommandsLeaveNoDescriptorOrProcessBehind) {
     TempHome home;
     TcpListener listener;
     fs::create_directories(home.perch("listening"));
-    write_text(home.perch("listening") / "info.json",
-               R"({"owl_id":"listening","started":"t","mode":"m","pid":)" + std::to_string(::getpid()) +
-                   R"(,"session_id":"s","state":"listener"})");
+    write_text(home.perch("listening") / "info.json", R"({"owl_id":"listening","started":"t","mode":"m","pid":)" +
+                                                          std::to_string(::getpid()) +
+                                                          R"(,"session_id":"s","state":"listener"})");
     write_text(home.perch("listening") / "ready", "");
     fs::create_directories(home.perch("offline"));
     {
@@ -46,8 +46,8 @@ TEST(ResourceHygiene, AThousandCommandsLeaveNoDescriptorOrProcessBehind) {
         registry.execute(
             "CREATE TABLE agents (id TEXT PRIMARY KEY, address TEXT NOT NULL, pid INTEGER NOT NULL, "
             "started TEXT NOT NULL);"
-            "INSERT INTO agents VALUES ('listening', '" + listener.address() + "', " + std::to_string(::getpid()) +
-            ", 't');");
+            "INSERT INTO agents VALUES ('listening', '" +
+            listener.address() + "', " + std::to_string(::getpid()) + ", 't');");
     }
 
     constexpr int rounds = 200;  // five commands each

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace qov::testing {
@@ -150,11 +150,12 @@ TEST(Stress, ConcurrentSendersLoseNothingWhileOthersListDiagnoseAndRestart) {
     for (const auto& [body, count] : stored) unacknowledged_stored += writes.acknowledged.contains(body) ? 0 : count;
 
     const int attempted = writer_count * sends_per_writer;
-    std::printf("stress: %d sends in %.1f s: %zu reported success, %zu refused; %zu rows stored "
-                "(%d missing, %d duplicated, %d stored without success); slowest send %lu ms\n",
-                attempted, seconds, writes.acknowledged.size(), writes.failures.size(),
-                static_cast<std::size_t>(spool.integer("SELECT COUNT(*) FROM messages")), missing, duplicated,
-                unacknowledged_stored, writes.longest_milliseconds);
+    std::printf(
+        "stress: %d sends in %.1f s: %zu reported success, %zu refused; %zu rows stored "
+        "(%d missing, %d duplicated, %d stored without success); slowest send %lu ms\n",
+        attempted, seconds, writes.acknowledged.size(), writes.failures.size(),
+        static_cast<std::size_t>(spool.integer("SELECT COUNT(*) FROM messages")), missing, duplicated,
+        unacknowledged_stored, writes.longest_milliseconds);
     EXPECT_EQ(missing, 0);
     EXPECT_EQ(duplicated, 0);
     EXPECT_EQ(writes.acknowledged.size() + writes.failures.size(), static_cast<std::size_t>(attempted));

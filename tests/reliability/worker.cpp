@@ -25,27 +25,27 @@
 // the same moment.
 
 #include "common/home.h"
-#include "support/program_run.h"
 #include "common/spool.h"
 #include "owl/doctor.h"
 #include "owl/list.h"
 #include "owl/send.h"
 #include "owl/stop.h"
+#include "support/program_run.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {

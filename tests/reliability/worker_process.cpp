@@ -1,13 +1,13 @@
 #include "worker_process.h"
 
-#include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -16,8 +16,7 @@ namespace qov::testing {
 
 namespace {
 
-pid_t spawn(std::vector<std::string> words, const std::filesystem::path& output,
-            const std::filesystem::path* errors) {
+pid_t spawn(std::vector<std::string> words, const std::filesystem::path& output, const std::filesystem::path* errors) {
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -5,11 +5,11 @@
 // where its report lines survive even a SIGKILL. Killed and reaped on
 // destruction if still running.
 
+#include <sys/types.h>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace qov::testing {

@@ -97,8 +97,7 @@ std::string RunningProgram::next_line(std::chrono::milliseconds limit) {
 
 std::string RunningProgram::errors(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (read_some(state_->err, state_->err_text, until(deadline))) {
-    }
+    while (read_some(state_->err, state_->err_text, until(deadline))) {}
     return state_->err_text;
 }
 

@@ -19,9 +19,7 @@ void start_sockets() {
     if (!started) throw std::runtime_error("WSAStartup failed");
 }
 
-SOCKET new_socket() {
-    return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-}
+SOCKET new_socket() { return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT); }
 
 }  // namespace
 

@@ -50,7 +50,8 @@ std::vector<std::vector<std::optional<std::string>>> SqliteFile::rows(const std:
         for (int column = 0; column < sqlite3_column_count(statement); ++column) {
             const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
             if (value == nullptr) row.emplace_back();
-            else row.emplace_back(std::string(value, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+            else
+                row.emplace_back(std::string(value, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
         }
     }
     sqlite3_finalize(statement);

@@ -1,8 +1,8 @@
 #include "support/system_environment.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace qov::testing {
 

@@ -1,12 +1,12 @@
 #include "support/tcp_listener.h"
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
+#include <stdexcept>
 
 namespace qov::testing {
 

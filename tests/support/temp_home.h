@@ -5,8 +5,8 @@
 // asks for QOV_HOME to name it (TempHomeInEnvironment).
 
 #include "common/layout.h"
-#include "support/error_text.h"
 #include "platform/platform.h"
+#include "support/error_text.h"
 
 #include <filesystem>
 #include <optional>

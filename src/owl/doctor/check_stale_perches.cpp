@@ -55,8 +55,8 @@ CheckRows check_stale_perches(const Layout& layout, bool repair) {
             platform::remove_single_file(ready);
             detail = "stale -- removed ready file";
         }
-        rows.push_back(CheckResult{"perch:" + platform::path_to_utf8(perch.filename()), CheckStatus::Warn,
-                                   std::move(detail)});
+        rows.push_back(
+            CheckResult{"perch:" + platform::path_to_utf8(perch.filename()), CheckStatus::Warn, std::move(detail)});
     });
     if (!listed) {
         return std::vector{CheckResult{"stale perches", CheckStatus::Warn, "could not read owlery directory"}};

@@ -16,7 +16,8 @@ CheckRows check_wrapper_pids(const Layout& layout, bool repair) {
     if (!status) return std::unexpected(std::move(status.error()));
     // The whole listing first: repair removes files from this directory.
     std::vector<fs::path> entries;
-    if (!platform::for_each_directory_entry(*status, [&](const fs::directory_entry& entry) { entries.push_back(entry.path()); })) {
+    if (!platform::for_each_directory_entry(
+            *status, [&](const fs::directory_entry& entry) { entries.push_back(entry.path()); })) {
         return std::vector<CheckResult>{};
     }
 

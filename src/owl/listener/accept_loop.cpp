@@ -65,8 +65,8 @@ void AcceptLoop::finish() {
     // a sender still writing see its write fail and use the spool.
     while (!connections_.empty()) {
         const auto& last = *connections_.back();
-        close(connections_.size() - 1, last.mid_frame() ? "the listener ended in the middle of its frame"
-                                                        : "the listener ended");
+        close(connections_.size() - 1,
+              last.mid_frame() ? "the listener ended in the middle of its frame" : "the listener ended");
     }
     std::vector<bool> nothing;
     while (!batch_.empty() && Clock::now() < deadline + ending_limit) {
@@ -100,8 +100,7 @@ bool AcceptLoop::round(Clock::duration limit) {
     limit = std::max(limit, Clock::duration::zero());
 
     std::vector<bool> readable;
-    if (auto failed = platform::wait_readable(sockets, readable,
-                                              std::chrono::ceil<std::chrono::milliseconds>(limit))) {
+    if (auto failed = platform::wait_readable(sockets, readable, std::chrono::ceil<std::chrono::milliseconds>(limit))) {
         events_.trouble("waiting for connections failed: " + failed.message());
     }
     now = Clock::now();
@@ -182,8 +181,8 @@ bool AcceptLoop::make_room(Clock::time_point now) {
             connections_[*chosen]->last_progress() != silent_since) {
             continue;
         }
-        close(*chosen, "closed to make room for a new connection after " + seconds_text(now - silent_since) +
-                           " of silence");
+        close(*chosen,
+              "closed to make room for a new connection after " + seconds_text(now - silent_since) + " of silence");
     }
     return true;
 }

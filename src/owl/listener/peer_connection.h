@@ -24,7 +24,8 @@ public:
         Broken,  // the peer broke the format, closed mid-frame, or the socket failed; `problem` says how
     };
 
-    PeerConnection(platform::TcpConnection socket, std::uint32_t max_frame, std::uint64_t number, Clock::time_point now);
+    PeerConnection(platform::TcpConnection socket, std::uint32_t max_frame, std::uint64_t number,
+                   Clock::time_point now);
 
     // Reads what has arrived, without waiting, and appends every frame it
     // completes to `frames`. At most `budget` bytes are read in one call, so

@@ -17,9 +17,15 @@ namespace qov {
 namespace fs = std::filesystem;
 
 std::string listener_record_text(const ListenerRecord& record) {
-    Json json{{"owl_id", record.id},        {"started", record.started},      {"mode", "listen"},
-              {"pid", record.pid},          {"session_id", record.session_id}, {"state", "listener"},
-              {"parent_pid", nullptr},      {"parent_id", nullptr},           {"agent_id", nullptr}};
+    Json json{{"owl_id", record.id},
+              {"started", record.started},
+              {"mode", "listen"},
+              {"pid", record.pid},
+              {"session_id", record.session_id},
+              {"state", "listener"},
+              {"parent_pid", nullptr},
+              {"parent_id", nullptr},
+              {"agent_id", nullptr}};
     if (record.parent_pid) json["parent_pid"] = *record.parent_pid;
     // The id and session were checked as UTF-8 text before; a failure here
     // would leave an empty record, which readers take for none.
@@ -48,7 +54,8 @@ Result<void> claim_perch(const Layout& layout, const ListenerRecord& record) {
         return std::unexpected(spool.error().with_context("cannot open the spool of " + record.id));
     }
     if (auto written = platform::replace_file(layout.info(record.id), listener_record_text(record)); !written) {
-        return std::unexpected(written.error().with_context("cannot write " + platform::path_to_utf8(layout.info(record.id))));
+        return std::unexpected(
+            written.error().with_context("cannot write " + platform::path_to_utf8(layout.info(record.id))));
     }
     return {};
 }
@@ -56,7 +63,8 @@ Result<void> claim_perch(const Layout& layout, const ListenerRecord& record) {
 Result<void> mark_ready(const Layout& layout, std::string_view id) {
     // Like every marker, never written through a link planted at its name.
     if (auto written = platform::write_own_file(layout.ready(id), ""); !written) {
-        return std::unexpected(written.error().with_context("cannot create " + platform::path_to_utf8(layout.ready(id))));
+        return std::unexpected(
+            written.error().with_context("cannot create " + platform::path_to_utf8(layout.ready(id))));
     }
     return {};
 }
