@@ -83,8 +83,8 @@ constexpr bool each_option_once() {
     constexpr int count = static_cast<int>(Option::ExcludeShouldFail) + 1;
     for (int value = 0; value < count; ++value) {
         int rows = 0;
-        for (const OptionSpec& spec : options) {
-            if (static_cast<int>(spec.option) == value) ++rows;
+        for (const OptionSpec& row : options) {
+            if (static_cast<int>(row.option) == value) ++rows;
         }
         if (rows != 1) return false;
     }
