@@ -542,6 +542,36 @@ void stop_request_handled() {}
 
 std::uint32_t parent_process_id() { return static_cast<std::uint32_t>(::getppid()); }
 
+namespace {
+
+// Closes every descriptor above the standard streams but `kept`. A caller may
+// have let us inherit descriptors it did not mark close-on-exec, such as the
+// write end of a hook runner's pipe; a background process that held one would
+// keep that caller waiting for end of file as long as it lives.
+void close_inherited_descriptors(int kept) {
+    const auto close_between = [](unsigned first, unsigned last) {
+        if (first > last) return;
+#ifdef __linux__
+        if (::close_range(first, last, 0) == 0) return;
+#endif
+        // Without close_range (an older kernel, another system): one by one,
+        // up to the limit on open descriptors.
+        const long limit = ::sysconf(_SC_OPEN_MAX);
+        const unsigned end = std::min(last, static_cast<unsigned>(limit > 0 ? std::min(limit, 65536L) : 1024L) - 1);
+        for (unsigned fd = first; fd <= end; ++fd) ::close(static_cast<int>(fd));
+    };
+    const unsigned first = STDERR_FILENO + 1;
+    const auto kept_fd = static_cast<unsigned>(kept);
+    if (kept_fd < first) {
+        close_between(first, ~0U);
+        return;
+    }
+    close_between(first, kept_fd - 1);
+    close_between(kept_fd + 1, ~0U);
+}
+
+}  // namespace
+
 StartReport& StartReport::operator=(StartReport&& other) noexcept {
     if (this != &other) {
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -568,6 +598,16 @@ std::expected<Detached, std::error_code> detach(const std::vector<std::string>&,
     }
     if (child == 0) {
         ::close(channel[0]);
+        // Run with a standard stream closed, the pipe may have taken its
+        // number, which the null device is put on once started.
+        if (channel[1] <= STDERR_FILENO) {
+            const int moved = ::fcntl(channel[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (moved >= 0) {
+                ::close(channel[1]);
+                channel[1] = moved;
+            }
+        }
+        close_inherited_descriptors(channel[1]);
         // A session of its own: no terminal's hangup or Ctrl-C reaches it.
         ::setsid();
         Detached detached;

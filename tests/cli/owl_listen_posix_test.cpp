@@ -6,8 +6,12 @@
 
 #include "common/perch_info.h"
 #include "common/registry.h"
+#include "support/processes.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,7 +33,9 @@ TEST_F(OwlListen, EndsOnEachStopSignalStoringEveryFrameAlreadyWritten) {
             ASSERT_TRUE(qov::platform::write_all(open.back(), frame));
         }
         ::kill(static_cast<pid_t>(listener.pid()), number);
-        EXPECT_EQ(listener.wait_for_exit(5s), 0) << number << listener.errors();
+        // It may take in frames for a while before it ends; the limit only
+        // tells a hang from a slow end under a sanitizer.
+        EXPECT_EQ(listener.wait_for_exit(15s), 0) << number << listener.errors();
         EXPECT_EQ(spooled(id), 3) << number;
         EXPECT_FALSE(fs::exists(home.perch(id) / "ready"));
         EXPECT_FALSE(qov::registry_address(id, home.owlery()));
@@ -60,3 +66,33 @@ TEST_F(OwlListen, DetachedListenerReturnsAtOnceAndEndsWithItsParent) {
 }
 
 }  // namespace
+
+TEST_F(OwlListen, DetachedListenerKeepsNoDescriptorTheCallerLetItInherit) {
+    auto parent = std::make_unique<qov::testing::ChildProcess>();
+    // A hook runner's pipe, its write end left open across exec as careless
+    // callers leave it: the runner waits for its end of file.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_EQ(::fcntl(pipe_ends[0], F_SETFD, FD_CLOEXEC), 0);
+    const auto run = owl({"listen", "bird", "--detach", "--parent", std::to_string(parent->pid())});
+    ::close(pipe_ends[1]);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::uint32_t pid = parse(run.out)["pid"];
+    EXPECT_TRUE(qov::platform::process_exists(pid));
+
+    pollfd readable{pipe_ends[0], POLLIN, 0};
+    const bool ended = ::poll(&readable, 1, 2000) == 1;
+    EXPECT_TRUE(ended) << "the background listener holds the caller's pipe";
+    char byte = 0;
+    if (ended) {
+        EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 0);
+    }
+    ::close(pipe_ends[0]);
+
+    parent.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 4s;
+    while (qov::platform::process_exists(pid) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(qov::platform::process_exists(pid));
+}
