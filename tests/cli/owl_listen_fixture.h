@@ -68,16 +68,18 @@ protected:
 
     // The listener stores after the sender has gone: wait for it.
     std::int64_t spooled_soon(const std::string& id, std::int64_t expected) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (spooled(id) < expected && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return spooled(id);
     }
 
-    // Reads a started listener's first line.
+    // Reads a started listener's first line. The limit is generous: only a
+    // listener that never comes online should reach it, not a slow start
+    // under a sanitizer on a busy machine.
     nlohmann::json start(ListeningOwl& listener) {
-        const std::string line = listener.next_line();
+        const std::string line = listener.next_line(std::chrono::seconds(15));
         EXPECT_FALSE(line.empty()) << listener.errors(std::chrono::milliseconds(200));
         return parse(line);
     }

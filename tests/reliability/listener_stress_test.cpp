@@ -437,6 +437,18 @@ std::size_t descriptor_count(pid_t pid) {
     return count;
 }
 
+// The level a process's descriptors settle at: the fewest seen over a second.
+// A leaked descriptor is in every sample; one opened for a moment (the marker
+// written after a commit, a connection still in the accept queue) is not.
+std::size_t settled_descriptor_count(pid_t pid) {
+    std::size_t fewest = descriptor_count(pid);
+    for (const auto until = Clock::now() + 1s; Clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+        fewest = std::min(fewest, descriptor_count(pid));
+    }
+    return fewest;
+}
+
 long resident_kilobytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -495,7 +507,7 @@ TEST(ListenerStress, BrokenConnectionsLeaveNothingBehindAndKeepNoSenderOut) {
     write_text(start, "");
     warm_up.wait();
     ASSERT_TRUE(wait_until([&] { return listener.stored().size() == 50; }, 30s));
-    const std::size_t idle_descriptors = descriptor_count(pid);
+    const std::size_t idle_descriptors = settled_descriptor_count(pid);
     const long idle_memory = resident_kilobytes(pid);
 
     const fs::path go = home.root() / "go";
@@ -548,9 +560,14 @@ TEST(ListenerStress, BrokenConnectionsLeaveNothingBehindAndKeepNoSenderOut) {
     // but for what the allocator keeps (a few MiB at most; a leak of even
     // half a kilobyte per connection would exceed it).
     const long memory_tolerance = 4 * 1024;
-    wait_until([&] { return descriptor_count(pid) <= idle_descriptors; }, 20s);
+    std::size_t after_descriptors = 0;
+    wait_until(
+        [&] {
+            after_descriptors = settled_descriptor_count(pid);
+            return after_descriptors <= idle_descriptors;
+        },
+        20s);
     wait_until([&] { return resident_kilobytes(pid) <= idle_memory + memory_tolerance; }, 20s);
-    const std::size_t after_descriptors = descriptor_count(pid);
     const long after_memory = resident_kilobytes(pid);
     listener.end(SIGTERM);
 
