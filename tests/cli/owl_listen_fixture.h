@@ -54,6 +54,17 @@ inline platform::TcpConnection connect_to(const std::string& address) {
     return std::move(*connection);
 }
 
+// Whether the process ends within the limit: a background listener follows
+// its parent within about a second.
+inline bool ends_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (platform::process_exists(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 inline std::string framed(const std::string& text) {
     const auto length = frame_length_field(text.size());
     return std::string(length->begin(), length->end()) + text;

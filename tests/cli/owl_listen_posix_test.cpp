@@ -56,11 +56,7 @@ TEST_F(OwlListen, DetachedListenerReturnsAtOnceAndEndsWithItsParent) {
     EXPECT_EQ(qov::registry_pid("bird", home.owlery()), pid);
 
     // The shell is gone: the listener follows within about a second.
-    const auto deadline = std::chrono::steady_clock::now() + 4s;
-    while (qov::platform::process_exists(pid) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_FALSE(qov::platform::process_exists(pid));
+    EXPECT_TRUE(ends_within(pid, 4s));
     EXPECT_FALSE(fs::exists(home.perch("bird") / "ready"));
     EXPECT_FALSE(qov::registry_address("bird", home.owlery()));
 }
@@ -90,9 +86,5 @@ TEST_F(OwlListen, DetachedListenerKeepsNoDescriptorTheCallerLetItInherit) {
     ::close(pipe_ends[0]);
 
     parent.reset();
-    const auto deadline = std::chrono::steady_clock::now() + 4s;
-    while (qov::platform::process_exists(pid) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_FALSE(qov::platform::process_exists(pid));
+    EXPECT_TRUE(ends_within(pid, 4s));
 }

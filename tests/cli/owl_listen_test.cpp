@@ -185,11 +185,7 @@ TEST_F(OwlListen, DetachedListenerWorksInTheBackgroundAndEndsWithItsParent) {
 
     // The marker goes before the row: wait for the listener's own end.
     parent.reset();
-    const auto deadline = std::chrono::steady_clock::now() + 4s;
-    while (qov::platform::process_exists(pid) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_FALSE(qov::platform::process_exists(pid));
+    EXPECT_TRUE(ends_within(pid, 4s));
     EXPECT_FALSE(fs::exists(home.perch("bird") / "ready"));
     EXPECT_FALSE(qov::registry_address("bird", home.owlery()));
 }
