@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace qov::harness {
 
@@ -73,6 +74,35 @@ bool is_failure(const CaseResult& result) {
     return result.verdict == Verdict::Failed || result.verdict == Verdict::TimeLimitExceeded;
 }
 
+using RunningCases = std::map<std::size_t, RunningCase>;
+
+// The soonest moment at which a running case not yet reported as long-running
+// becomes one; nothing when every running case has been reported.
+std::optional<std::chrono::steady_clock::time_point> next_notice(const RunningCases& running) {
+    std::optional<std::chrono::steady_clock::time_point> soonest;
+    for (const auto& item : running) {
+        const RunningCase& entry = item.second;
+        if (!entry.noticed && (!soonest || entry.notice_at < *soonest)) soonest = entry.notice_at;
+    }
+    return soonest;
+}
+
+// The cases that ran past their notice by `now` and were not reported yet,
+// marked as reported; the case that has just finished (if any) is not among
+// them.
+std::vector<const TestCase*> take_long_running(RunningCases& running, const Completion* finished,
+                                               std::chrono::steady_clock::time_point now) {
+    std::vector<const TestCase*> due;
+    for (auto& item : running) {
+        RunningCase& entry = item.second;
+        if (entry.noticed || entry.notice_at > now) continue;
+        if (finished != nullptr && finished->index == item.first) continue;
+        entry.noticed = true;
+        due.push_back(entry.test);
+    }
+    return due;
+}
+
 }  // namespace
 
 bool run_selected(std::span<const SelectedCase> cases, const RunSettings& settings, RunObserver& observer,
@@ -80,7 +110,7 @@ bool run_selected(std::span<const SelectedCase> cases, const RunSettings& settin
     CompletionQueue completions;
     std::atomic<bool> hint_given{false};
     const CaseSurroundings surroundings{settings.capture, out, err, output_lock, hint_given};
-    std::map<std::size_t, RunningCase> running;
+    RunningCases running;
     std::size_t next = 0;
     bool writable = true;
     bool starting = true;
@@ -98,7 +128,10 @@ bool run_selected(std::span<const SelectedCase> cases, const RunSettings& settin
         report([&] { return observer.case_finished(result); });
     };
 
-    while (true) {
+    // Fills the free workers with the next cases. The run loop below keeps
+    // only what waits for cases; clang-tidy 16's optional-access analysis
+    // can run for ever on one function that holds both.
+    const auto start_more = [&] {
         while (starting && next < cases.size() && running.size() < settings.workers) {
             const std::size_t index = next++;
             const SelectedCase& selected = cases[index];
@@ -124,23 +157,15 @@ bool run_selected(std::span<const SelectedCase> cases, const RunSettings& settin
                                   {}});
             }
         }
-        if (running.empty()) break;
+    };
 
-        std::optional<std::chrono::steady_clock::time_point> deadline;
-        // Plain pairs rather than structured bindings in this function: those
-        // crash clang-tidy 16's optional-access analysis.
-        for (const auto& item : running) {
-            const RunningCase& entry = item.second;
-            if (!entry.noticed && (!deadline || entry.notice_at < *deadline)) deadline = entry.notice_at;
-        }
-        auto completion = completions.pop(deadline);
+    while (true) {
+        start_more();
+        if (running.empty()) break;
+        auto completion = completions.pop(next_notice(running));
         const auto now = std::chrono::steady_clock::now();
-        for (auto& item : running) {
-            RunningCase& entry = item.second;
-            if (entry.noticed || entry.notice_at > now) continue;
-            if (completion && completion->index == item.first) continue;
-            entry.noticed = true;
-            report([&] { return observer.case_running_long(*entry.test); });
+        for (const TestCase* test : take_long_running(running, completion ? &*completion : nullptr, now)) {
+            report([&] { return observer.case_running_long(*test); });
         }
         if (!completion) continue;
 
