@@ -197,11 +197,28 @@ struct RestartFigures {
     double seconds = 0;
 };
 
-// Eight senders send while the listener is ended with `signal` and started
-// again `restarts` times, spread evenly over the sends; each pause lasts a
-// few sends, which go to the spool.
-void send_through_restarts(ListenerLives& listener, Senders& senders, const fs::path& start, int signal, int restarts,
-                           RestartFigures& figures) {
+fs::path made_directory(const fs::path& path) {
+    fs::create_directories(path);
+    return path;
+}
+
+// Eight senders and the listener they send to, on a home of their own. The
+// senders begin when `start` exists.
+struct SendersAndListener {
+    TempHomeInEnvironment home;
+    fs::path reports = made_directory(home.root() / "reports");
+    fs::path start = home.root() / "start";
+    ListenerLives listener{reports, {}};
+    Senders senders{reports, "w", sender_count, messages_per_sender, start};
+};
+
+// Starts the listener and the senders, and ends the listener with `signal`
+// and starts it again `restarts` times, spread evenly over the sends; each
+// pause lasts a few sends, which go to the spool. The listener is running
+// when it returns.
+void send_through_restarts(SendersAndListener& run, int signal, int restarts, RestartFigures& figures) {
+    auto& [home, reports, start, listener, senders] = run;
+    listener.start();
     const std::size_t total = sender_count * messages_per_sender;
     const auto began = Clock::now();
     write_text(start, "");
@@ -220,16 +237,10 @@ void send_through_restarts(ListenerLives& listener, Senders& senders, const fs::
 }
 
 TEST(ListenerStress, GracefulRestartsLoseNothing) {
-    TempHomeInEnvironment home;
-    const fs::path reports = home.root() / "reports";
-    fs::create_directories(reports);
-    const fs::path start = home.root() / "start";
-    ListenerLives listener(reports, {});
-    listener.start();
-    Senders senders(reports, "w", sender_count, messages_per_sender, start);
-
+    SendersAndListener run;
     RestartFigures figures;
-    send_through_restarts(listener, senders, start, SIGTERM, 5, figures);
+    send_through_restarts(run, SIGTERM, 5, figures);
+    auto& [home, reports, start, listener, senders] = run;
     listener.end(SIGTERM);
 
     std::vector<std::string> failures;
@@ -260,16 +271,10 @@ TEST(ListenerStress, GracefulRestartsLoseNothing) {
 }
 
 TEST(ListenerStress, KilledListenerLosesOnlyUnstoredFrames) {
-    TempHomeInEnvironment home;
-    const fs::path reports = home.root() / "reports";
-    fs::create_directories(reports);
-    const fs::path start = home.root() / "start";
-    ListenerLives listener(reports, {});
-    listener.start();
-    Senders senders(reports, "w", sender_count, messages_per_sender, start);
-
+    SendersAndListener run;
     RestartFigures figures;
-    send_through_restarts(listener, senders, start, SIGKILL, 20, figures);
+    send_through_restarts(run, SIGKILL, 20, figures);
+    auto& [home, reports, start, listener, senders] = run;
     listener.end(SIGTERM);
 
     SqliteFile spool(home.perch(target) / "spool.db");
