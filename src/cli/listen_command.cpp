@@ -53,7 +53,10 @@ ListenSettings settings_from(const ListenArguments& arguments) {
     if (parent != 0) settings.parent_pid = parent;
     const auto session = platform::environment_variable("OWL_SESSION");
     settings.session_id = session && !session->empty() ? *session : random_session_id();
-    if (arguments.progress_limit_ms) settings.progress_limit = std::chrono::milliseconds(*arguments.progress_limit_ms);
+    if (arguments.progress_limit_ms) {
+        settings.progress_limit = std::chrono::milliseconds(*arguments.progress_limit_ms);
+        settings.frame_limit = settings.progress_limit;
+    }
     return settings;
 }
 

@@ -20,7 +20,7 @@ struct ListenArguments {
     // Hidden: the channel of a background listener started again by
     // --detach on Windows.
     std::string report_to;
-    // Hidden, for tests: the progress limit in milliseconds.
+    // Hidden, for tests: the progress limit and the frame limit in milliseconds.
     std::optional<std::uint32_t> progress_limit_ms;
 };
 

@@ -304,4 +304,19 @@ std::optional<std::uint32_t> read_parent_pid(const std::filesystem::path& perch)
     return info->parent_pid;
 }
 
+std::optional<std::uint32_t> read_acknowledging_pid(const std::filesystem::path& perch) {
+    const auto text = platform::read_regular_file(Layout::info_in(perch));
+    if (!text) return std::nullopt;
+    const auto info = parse_info(*text);
+    if (!info) return std::nullopt;
+    const auto* pid = std::get_if<std::uint32_t>(&info->pid);
+    if (pid == nullptr) return std::nullopt;
+    // The record is valid JSON, as parse_info has just checked.
+    const auto json = Json::parse(*text, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto found = json.find(acknowledgements_key);
+    if (found == json.end() || !found->is_boolean() || !found->get<bool>()) return std::nullopt;
+    return *pid;
+}
+
 }  // namespace qov

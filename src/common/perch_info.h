@@ -78,4 +78,14 @@ std::optional<InfoJson> read_info(const std::filesystem::path& perch);
 std::optional<std::uint32_t> read_pid(const std::filesystem::path& perch);
 std::optional<std::uint32_t> read_parent_pid(const std::filesystem::path& perch);
 
+// The key our listeners add to their record to say that they acknowledge
+// every frame once it is stored. Readers of the record that do not know it
+// skip it, as they skip every unknown key.
+inline constexpr std::string_view acknowledgements_key = "acks";
+
+// The pid of a valid record in object form that holds "acks": true; nothing
+// for every other record, so that a listener whose record is unreadable is
+// written to as one that never answers.
+std::optional<std::uint32_t> read_acknowledging_pid(const std::filesystem::path& perch);
+
 }  // namespace qov

@@ -42,10 +42,14 @@ Result<std::vector<SpoolMessage>> insert_all(SqliteConnection& connection, std::
 }  // namespace
 
 Result<std::vector<SpoolMessage>> store_incoming_messages(const Layout& layout, std::string_view id,
-                                                          std::span<const IncomingMessage> messages) {
+                                                          std::span<const IncomingMessage> messages,
+                                                          const CommittedMessages& committed) {
     if (messages.empty()) return std::vector<SpoolMessage>{};
     auto connection = open_spool(layout, id);
     if (!connection) return std::unexpected(std::move(connection.error()));
+    // The listener answers its senders within a bound, so its wait for the
+    // lock has one too.
+    connection->wait_no_longer_than_budget();
     const auto now = unix_seconds(std::chrono::system_clock::now());
     if (!now) return std::unexpected(now.error());
 
@@ -55,14 +59,15 @@ Result<std::vector<SpoolMessage>> store_incoming_messages(const Layout& layout, 
     if (auto begun = connection->execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(std::move(begun.error()));
     auto stored = insert_all(*connection, messages, *now);
     if (stored) {
-        if (auto committed = connection->execute("COMMIT"); !committed) stored = std::unexpected(committed.error());
+        if (auto ended = connection->execute("COMMIT"); !ended) stored = std::unexpected(ended.error());
     }
     if (!stored) {
         static_cast<void>(connection->execute("ROLLBACK"));
         return stored;
     }
-    move_journal_into_database(*connection);
+    if (committed) committed(*stored);
     mark_has_messages(layout, id);
+    move_journal_into_database(*connection);
     return stored;
 }
 

@@ -291,9 +291,9 @@ Result<void> OwnSpool::mark_taken(const SpoolClaim& claim) {
         }
     }
     if (auto forgotten = forget_marker_when_nothing_waits(now); !forgotten) return forgotten;
-    if (auto committed = step->commit(); !committed) return committed;
-    move_journal_into_database(connection_);
-    return {};
+    // No checkpoint here, unlike the other writes: this step ends a reader
+    // that the owl waits on, and the next store moves the journal anyway.
+    return step->commit();
 }
 
 Result<void> OwnSpool::release(const SpoolClaim& claim) {

@@ -113,6 +113,7 @@ Result<SqliteConnection> SqliteConnection::open(const fs::path& file, OpenMode m
     }
     sqlite3_extended_result_codes(database, 1);
     connection.wait_when_busy(busy_budget);
+    connection.lock_wait_->journal = fs::path(file) += "-wal";
     return connection;
 }
 
@@ -171,13 +172,40 @@ void SqliteConnection::wait_when_busy(std::chrono::milliseconds budget) {
     const auto try_again = [](void* state, int calls) -> int {
         auto& wait = *static_cast<LockWait*>(state);
         const auto now = std::chrono::steady_clock::now();
-        if (calls == 0) wait.first_try = now;
-        const auto left = wait.first_try + wait.budget - now;
+        if (calls == 0) {
+            wait.first_try = now;
+            wait.progress_seen = now;
+            wait.journal_looked_at = now;
+            wait.journal_stamp = wait.journal.empty() ? std::nullopt : platform::file_stamp(wait.journal);
+        }
+        if (wait.holders_progressed(now)) wait.progress_seen = now;
+        const auto left =
+            std::min(wait.progress_seen + wait.budget,
+                     wait.first_try + std::max<std::chrono::milliseconds>(wait.budget, busy_budget_while_progressing)) -
+            now;
         if (left <= std::chrono::steady_clock::duration::zero()) return 0;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(busy_pause, left));
         return 1;
     };
     sqlite3_busy_handler(database_, try_again, lock_wait_.get());
+}
+
+void SqliteConnection::wait_no_longer_than_budget() {
+    if (lock_wait_) lock_wait_->journal.clear();
+}
+
+// Looked at every few tens of milliseconds, not at every try: a stat per
+// millisecond would cost more than the wait it measures.
+bool SqliteConnection::LockWait::holders_progressed(std::chrono::steady_clock::time_point now) {
+    constexpr std::chrono::milliseconds look_every{50};
+    if (journal.empty() || budget == std::chrono::milliseconds::zero() || now - journal_looked_at < look_every) {
+        return false;
+    }
+    journal_looked_at = now;
+    auto stamp = platform::file_stamp(journal);
+    const bool changed = stamp != journal_stamp;
+    journal_stamp = std::move(stamp);
+    return changed;
 }
 
 Error SqliteConnection::last_error() const { return error_from(database_, sqlite3_extended_errcode(database_)); }

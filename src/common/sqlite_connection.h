@@ -5,6 +5,7 @@
 // extended code and SQLite's message.
 
 #include "platform/error.h"
+#include "platform/files.h"
 
 #include <chrono>
 #include <cstdint>
@@ -55,6 +56,11 @@ private:
 // before its statement fails with the busy code.
 constexpr std::chrono::milliseconds busy_budget{5000};
 
+// A waiter that sees the lock's holders make progress (the write-ahead journal
+// changes: a commit, a checkpoint) waits on past busy_budget, since the lock
+// will come its way; this caps the whole wait all the same.
+constexpr std::chrono::milliseconds busy_budget_while_progressing{60000};
+
 // The pause between two tries at a lock another connection holds. Locks are
 // held for a few milliseconds (a commit's fsync); a waiter that looked less
 // often than its rivals would lose each hand-over to them, so every waiter
@@ -89,11 +95,20 @@ public:
     Result<SqliteStatement> prepare(std::string_view sql);
 
     // Makes a statement that meets a lock held by another connection try
-    // again every busy_pause until `budget` has passed since its first try,
-    // in place of whatever busy handler or timeout was set before. SQLite's
-    // own busy timeout waits as long but backs off to 100 ms between tries,
-    // which lets a waiter starve while others keep taking the lock.
+    // again every busy_pause until `budget` has passed without the holders
+    // making progress, in place of whatever busy handler or timeout was set
+    // before. SQLite's own busy timeout waits as long but backs off to 100 ms
+    // between tries, which lets a waiter starve while others keep taking the
+    // lock. Progress is a change of the write-ahead journal: under a steady
+    // stream of commits a waiter may lose many hand-overs in a row and still
+    // get its turn, while a holder that sits on the lock writing nothing
+    // (a stuck process, a long exclusive transaction) fails the waiter after
+    // `budget` as before.
     void wait_when_busy(std::chrono::milliseconds budget);
+
+    // From now on the budget holds whatever the holders do: for a waiter
+    // that promised an answer within a bound (a listener to its senders).
+    void wait_no_longer_than_budget();
 
 private:
     // The set-up calls reach SQLite's file controls through the raw handle,
@@ -106,6 +121,13 @@ private:
     struct LockWait {
         std::chrono::milliseconds budget{};
         std::chrono::steady_clock::time_point first_try{};
+        // The last sign of progress: the wait's start or the journal's last change.
+        std::chrono::steady_clock::time_point progress_seen{};
+        std::chrono::steady_clock::time_point journal_looked_at{};
+        std::filesystem::path journal;
+        std::optional<platform::FileStamp> journal_stamp;
+
+        bool holders_progressed(std::chrono::steady_clock::time_point now);
     };
 
     explicit SqliteConnection(sqlite3* database) : database_(database) {}

@@ -51,11 +51,13 @@ Result<SendOutcome> send_result(const Layout& layout, std::string_view target, s
         return outcome;
     }
 
-    if (auto delivered = deliver_message(layout, target, from, trimmed); !delivered) {
-        return std::unexpected(std::move(delivered.error()));
-    }
-    outcome.status = online ? SendStatus::Sent : SendStatus::Queued;
-    outcome.queued = !online;
+    const auto road = deliver_message(layout, target, from, trimmed);
+    if (!road) return std::unexpected(std::move(road.error()));
+    // Sent promises the owl has the message now; a listener that refused the
+    // connection or never acknowledged gave no such promise.
+    const bool sent = online && *road != DeliveryRoad::spool_after_listener_missed;
+    outcome.status = sent ? SendStatus::Sent : SendStatus::Queued;
+    outcome.queued = !sent;
     return outcome;
 }
 

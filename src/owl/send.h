@@ -11,13 +11,12 @@
 namespace qov {
 
 // Hands one message to `target`: over TCP when it listens, else into its
-// spool. The status tells whether the target was online, not which road the
-// message took. The error is input refused before anything is touched (NUL in
-// the target, or what check_frame_parts refuses), a failure of the home or
-// owlery, a system clock before the Unix epoch, or a message that could be
-// neither written to a listener nor stored ("failed to queue message for
-// TARGET: CAUSE"). A target that is not a single plain name is answered
-// NoPerch before the home is resolved.
+// spool. The status is Sent when the target was online and its listener (if
+// one is registered) took the message; Queued when the message waits in the
+// spool of an owl that is offline or whose listener did not take it. The error is input refused before anything is
+// touched (NUL in the target, or what check_frame_parts refuses), a failure of the home or owlery, a system clock
+// before the Unix epoch, or a message that could be neither written to a listener nor stored ("failed to queue message
+// for TARGET: CAUSE"). A target that is not a single plain name is answered NoPerch before the home is resolved.
 std::expected<SendOutcome, std::string> send_result(std::string_view target, std::string_view from,
                                                     std::string_view body);
 
@@ -25,10 +24,19 @@ std::expected<SendOutcome, std::string> send_result(std::string_view target, std
 Result<SendOutcome> send_result(const Layout& layout, std::string_view target, std::string_view from,
                                 std::string_view body);
 
+// The road a message took. Only the listener road makes an online owl's
+// message "sent": one that a registered listener refused, dropped or did not
+// acknowledge waits in the spool like an offline owl's.
+enum class DeliveryRoad {
+    listener,                     // the listener acknowledged it, or took the whole frame if it never acknowledges
+    spool,                        // no listener is registered: stored in the spool
+    spool_after_listener_missed,  // a registered listener did not take it: stored in the spool
+};
+
 // The delivery behind send_result for a body already trimmed: the registered
 // listener first, the spool when the listener cannot take the frame. The error
 // is a failure of the spool, or a system clock before the Unix epoch.
-Result<void> deliver_message(const Layout& layout, std::string_view target, std::string_view from,
-                             std::string_view body);
+Result<DeliveryRoad> deliver_message(const Layout& layout, std::string_view target, std::string_view from,
+                                     std::string_view body);
 
 }  // namespace qov

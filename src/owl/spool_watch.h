@@ -26,6 +26,8 @@ public:
 private:
     std::optional<platform::DirectoryWatch> watch_;
     std::chrono::steady_clock::time_point deadline_;
+    // When the watch last reported a change: the looks that follow it.
+    std::optional<std::chrono::steady_clock::time_point> last_change_;
 };
 
 }  // namespace qov

@@ -15,6 +15,15 @@ bool path_exists(const fs::path& path) {
     return !error && status.type() != fs::file_type::not_found;
 }
 
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error) return std::nullopt;
+    const auto modified = fs::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return FileStamp{size, modified};
+}
+
 Result<void> ensure_directory(const fs::path& path) {
     if (path_exists(path)) return {};
     std::error_code error;

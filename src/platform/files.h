@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,20 @@ namespace qov::platform {
 
 // True when asking for the path's status (links followed) succeeds.
 bool path_exists(const std::filesystem::path& path);
+
+// What changes when a file is written: its size and its last modification
+// time. Two equal stamps of one path say the file was most likely not written
+// in between.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the file at `path` (links followed); nothing when it cannot be
+// asked for (no such file among them).
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // Creates the directory with its parents when nothing exists at the path. A
 // directory made by a racing creator counts as success.

@@ -172,6 +172,12 @@ std::expected<std::optional<TcpConnection>, std::error_code> accept_tcp(const Tc
 // is the error std::errc::operation_would_block.
 std::expected<std::size_t, std::error_code> read_available(TcpConnection& connection, std::span<char> buffer);
 
+// Writes what the connection takes at once, without waiting: the number of
+// bytes written (possibly fewer than given), or std::errc::operation_would_block
+// when it takes none now. A peer that has gone away is an error, never a
+// signal.
+std::expected<std::size_t, std::error_code> write_available(TcpConnection& connection, std::span<const char> bytes);
+
 // Closes the connection with a reset instead of an orderly end: a peer that
 // writes afterwards gets a failed write rather than a write that seems to
 // succeed into a connection nobody reads.

@@ -492,6 +492,19 @@ std::expected<std::size_t, std::error_code> read_available(TcpConnection& connec
     }
 }
 
+std::expected<std::size_t, std::error_code> write_available(TcpConnection& connection, std::span<const char> bytes) {
+    for (;;) {
+        const ssize_t n =
+            ::send(static_cast<int>(connection.handle()), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return std::unexpected(std::make_error_code(std::errc::operation_would_block));
+        }
+        return std::unexpected(last_error());
+    }
+}
+
 void reset_connection(TcpConnection& connection) {
     if (connection.handle() < 0) return;
     const linger abortive{1, 0};

@@ -710,6 +710,19 @@ std::expected<std::size_t, std::error_code> read_available(TcpConnection& connec
     }
 }
 
+// Accepted connections do not block, so a send takes what fits and returns.
+std::expected<std::size_t, std::error_code> write_available(TcpConnection& connection, std::span<const char> bytes) {
+    for (;;) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+        const int n = ::send(socket_of(connection.handle()), bytes.data(), chunk, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        const int error = ::WSAGetLastError();
+        if (error == WSAEINTR) continue;
+        if (error == WSAEWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::operation_would_block));
+        return std::unexpected(socket_error(error));
+    }
+}
+
 void reset_connection(TcpConnection& connection) {
     if (connection.handle() < 0) return;
     linger abortive{};

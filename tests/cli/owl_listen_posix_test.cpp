@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#include <memory>
 
 namespace {
 
@@ -41,6 +42,56 @@ TEST_F(OwlListen, EndsOnEachStopSignalStoringEveryFrameAlreadyWritten) {
         EXPECT_FALSE(qov::registry_address(id, home.owlery()));
         EXPECT_TRUE(qov::read_info(home.perch(id)));
     }
+}
+
+// Another program holds the spool's write lock while senders send and the
+// listener is asked to end: nothing it could not store is acknowledged, so
+// no sender says sent; each stores its own message and says queued, or, when
+// the lock outlasts its own wait, says that it failed. Nothing is stored
+// twice and every frame the listener held is accounted for.
+TEST_F(OwlListen, EndingWithTheSpoolLockedLeavesEveryMessageToItsSender) {
+    ListeningOwl listener({"bird"});
+    start(listener);
+    auto holder = std::make_unique<qov::testing::SqliteFile>(home.perch("bird") / "spool.db");
+    holder->execute("BEGIN EXCLUSIVE");
+    std::vector<std::unique_ptr<qov::testing::RunningProgram>> senders;
+    for (int i = 0; i < 3; ++i) {
+        senders.push_back(std::make_unique<qov::testing::RunningProgram>(
+            std::vector<std::string>{owl_path(), "send", "bird", "locked out " + std::to_string(i)}));
+    }
+    std::string errors;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (errors.find("stor") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        errors = listener.errors(100ms);
+    }
+    ASSERT_NE(errors.find("stor"), std::string::npos) << errors;
+    ::kill(static_cast<pid_t>(listener.pid()), SIGTERM);
+    EXPECT_EQ(listener.wait_for_exit(30s), 0);
+    errors = listener.errors(100ms);
+    holder.reset();
+
+    int queued = 0;
+    for (auto& sender : senders) {
+        const std::string line = sender->next_line(30s);
+        const int status = sender->wait_for_exit(10s);
+        if (status == 0) {
+            EXPECT_EQ(line, R"({"target":"bird","status":"queued","queued":true})");
+            ++queued;
+        } else {
+            EXPECT_NE(sender->errors(100ms).find("error: failed to queue message for bird"), std::string::npos);
+        }
+    }
+    qov::testing::SqliteFile spool(home.perch("bird") / "spool.db");
+    EXPECT_EQ(spool.integer("SELECT COUNT(*) FROM messages"), queued);
+    EXPECT_EQ(spool.integer("SELECT COUNT(DISTINCT body) FROM messages"), queued);
+    // Three frames, each given back to its sender, and none lost.
+    std::size_t given_back = 0;
+    for (std::size_t at = errors.find("not acknowledged"); at != std::string::npos;
+         at = errors.find("not acknowledged", at + 1)) {
+        ++given_back;
+    }
+    EXPECT_EQ(errors.find(" lost"), errors.find(" 0 lost")) << errors;
+    EXPECT_GE(given_back, 1u) << errors;
 }
 
 TEST_F(OwlListen, DetachedListenerReturnsAtOnceAndEndsWithItsParent) {

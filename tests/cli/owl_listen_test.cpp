@@ -8,6 +8,7 @@
 #include "common/perch_info.h"
 #include "common/registry.h"
 #include "common/spool.h"
+#include "owl/frame_acknowledgement.h"
 #include "support/processes.h"
 #include "support/tcp_listener.h"
 
@@ -70,6 +71,87 @@ TEST_F(OwlListen, ComesOnlineAndStoresAndPrintsWhatIsSentToIt) {
     EXPECT_EQ(spooled("bird"), 1);
     EXPECT_TRUE(fs::exists(home.perch("bird") / ".has-messages"));
     EXPECT_EQ(listener.errors(), "");
+}
+
+// The answer comes after the commit, one line per frame in the frames'
+// order, on the connection that carried them; the record says so.
+TEST_F(OwlListen, AcknowledgesEveryFrameOnceStoredOnItsOwnConnection) {
+    ListeningOwl listener({"bird"});
+    const std::string address = start(listener)["address"];
+    EXPECT_EQ(qov::read_acknowledging_pid(home.perch("bird")), listener.pid());
+
+    auto first = connect_to(address);
+    auto second = connect_to(address);
+    ASSERT_TRUE(qov::platform::write_all(
+        first, framed(qov::message_frame_text("alice", "one")) + framed(qov::message_frame_text("alice", "two"))));
+    ASSERT_TRUE(qov::platform::write_all(second, framed(qov::message_frame_text("bob", "three"))));
+    std::vector<std::int64_t> first_ids;
+    for (int i = 0; i < 2; ++i) {
+        const auto id = qov::read_acknowledgement(first, 10s);
+        ASSERT_TRUE(id) << id.error().text();
+        first_ids.push_back(*id);
+    }
+    const auto third = qov::read_acknowledgement(second, 10s);
+    ASSERT_TRUE(third) << third.error().text();
+    // Each id is the row that holds the frame's message.
+    const std::vector<std::pair<std::int64_t, std::string>> expected{
+        {first_ids[0], "one"}, {first_ids[1], "two"}, {*third, "three"}};
+    for (const auto& [id, body] : expected) {
+        EXPECT_EQ(qov::testing::SqliteFile(home.perch("bird") / "spool.db")
+                      .text("SELECT body FROM messages WHERE id = " + std::to_string(id)),
+                  body);
+    }
+    EXPECT_LT(first_ids[0], first_ids[1]);
+    EXPECT_EQ(listener.errors(), "");
+}
+
+// A frame the listener will not store is never acknowledged: its sender
+// stores the message itself and says queued.
+TEST_F(OwlListen, AFrameOverTheLimitIsQueuedByItsSenderNotLost) {
+    ListeningOwl listener({"bird", "--max-frame", "10"});
+    start(listener);
+    const auto sent = owl({"send", "bird", "a message longer than the listener takes", "--from", "alice"});
+    EXPECT_EQ(sent.out, R"({"target":"bird","status":"queued","queued":true})"
+                        "\n");
+    EXPECT_EQ(spooled("bird"), 1);
+    EXPECT_NE(listener.errors(1s).find("longer than the limit of 10 bytes"), std::string::npos);
+}
+
+TEST_F(OwlListen, AFrameMustArriveWholeWithinItsLimitHoweverItTrickles) {
+    ListeningOwl listener({"bird", "--progress-limit-ms", "1000"});
+    const std::string address = start(listener)["address"];
+    auto trickling = connect_to(address);
+    const std::string frame = framed(qov::message_frame_text("slow", "one byte at a time"));
+    bool closed = false;
+    // A byte every 200 ms is progress enough, but the frame takes 5 s.
+    for (std::size_t i = 0; i < frame.size() && !closed; ++i) {
+        if (!qov::platform::write_all(trickling, std::string_view(frame).substr(i, 1))) break;
+        closed = closed_by_peer(trickling, 200ms);
+    }
+    EXPECT_TRUE(closed || closed_by_peer(trickling, 3s));
+    EXPECT_NE(listener.errors(300ms).find("did not arrive whole within"), std::string::npos);
+    EXPECT_EQ(spooled("bird"), 0);
+}
+
+// Peers that each hold a place with a frame that never ends: a real sender
+// gets a place within about a second (the slowest frame makes room), not
+// after the frame limit.
+TEST_F(OwlListen, TricklingPeersKeepNoRealSenderWaiting) {
+    ListeningOwl listener({"bird"});
+    const std::string address = start(listener)["address"];
+    std::vector<qov::platform::TcpConnection> tricklers;
+    for (int i = 0; i < 64; ++i) {
+        tricklers.push_back(connect_to(address));
+        ASSERT_TRUE(qov::platform::write_all(tricklers.back(), framed(std::string(100, 'x')).substr(0, 5)));
+    }
+    std::this_thread::sleep_for(200ms);
+    const auto sent_at = std::chrono::steady_clock::now();
+    const auto sent = owl({"send", "bird", "past the tricklers"});
+    EXPECT_EQ(sent.out, R"({"target":"bird","status":"sent","queued":false})"
+                        "\n");
+    EXPECT_EQ(parse(listener.next_line(3s))["body"], "past the tricklers");
+    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 6s);
+    EXPECT_NE(listener.errors(100ms).find("to make room"), std::string::npos);
 }
 
 TEST_F(OwlListen, ListensOnIpv6LoopbackWhenAsked) {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -116,26 +117,53 @@ TEST_F(OwlSideProcesses, ConcurrentAckedReadersNeverReturnOneMessageTwice) {
     EXPECT_FALSE(fs::exists(home.perch("bird") / ".has-messages"));
 }
 
+// Whatever writer commits, a waiting reader wakes at once, not at the look
+// it takes every second anyway: our send (which closes its connection and
+// sets the marker after the commit), and a program that keeps its connection
+// open and touches nothing else, whose change is reported before its commit
+// can be seen.
 TEST_F(OwlSideProcesses, AWaitingReaderGetsAMessageFromAnotherProcessPromptly) {
     store(1);  // the spool exists, with one message already taken
     ASSERT_EQ(owl({"ack", "--all", "--id", "bird"}).status, 0);
+    SqliteFile kept_open(home.perch("bird") / "spool.db");
+    kept_open.execute("PRAGMA synchronous=FULL");
 
-    Finished waited;
-    Clock::time_point returned;
-    std::thread reader([&] {
-        waited = owl({"inbox", "--id", "bird", "--wait", "20", "--ack"});
-        returned = Clock::now();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Finished sent = owl({"send", "bird", "wake up", "--from", "cat"});
-    const auto stored = Clock::now();
-    reader.join();
+    struct Writer {
+        const char* name;
+        std::function<void(const std::string& body)> write;
+    };
+    const Writer writers[] = {
+        {"owl send", [](const std::string& body) { ASSERT_EQ(owl({"send", "bird", body, "--from", "cat"}).status, 0); }},
+        {"a connection kept open",
+         [&](const std::string& body) {
+             kept_open.execute("INSERT INTO messages (from_id, body, created_at) VALUES ('cat', '" + body +
+                               "', strftime('%s','now'))");
+         }},
+    };
+    for (const auto& writer : writers) {
+        for (const bool ack : {false, true}) {
+            const std::string body = std::string(writer.name) + (ack ? " acked" : "");
+            SCOPED_TRACE(body);
+            std::vector<std::string> arguments{"inbox", "--id", "bird", "--wait", "20"};
+            if (ack) arguments.push_back("--ack");
+            Finished waited;
+            Clock::time_point returned;
+            std::thread reader([&] {
+                waited = owl(arguments);
+                returned = Clock::now();
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            writer.write(body);
+            const auto stored = Clock::now();
+            reader.join();
 
-    ASSERT_EQ(sent.status, 0) << sent.err;
-    EXPECT_EQ(waited.status, 0) << waited.err;
-    EXPECT_NE(waited.out.find("wake up"), std::string::npos) << waited.out;
-    // Well under the second after which the spool is looked at anyway.
-    EXPECT_LT(returned - stored, std::chrono::milliseconds(500));
+            EXPECT_EQ(waited.status, 0) << waited.err;
+            EXPECT_NE(waited.out.find(body), std::string::npos) << waited.out;
+            // Well under the second after which the spool is looked at anyway.
+            EXPECT_LT(returned - stored, std::chrono::milliseconds(500));
+            ASSERT_EQ(owl({"ack", "--all", "--id", "bird"}).status, 0);
+        }
+    }
 }
 
 // A listening owl on 127.0.0.1 that answers each frame by storing

@@ -29,10 +29,11 @@ protected:
 
 TEST_F(GroupCommitTest, StoresEverythingAddedInOneTransactionWithRowsLikeTheSpoolRoad) {
     GroupCommit batch;
+    const auto now = GroupCommit::Clock::now();
     std::vector<IncomingMessage> first{{"alice", "one"}, {"", "two"}};
     std::vector<IncomingMessage> second{{"bob", "three"}};
-    batch.add(first);
-    batch.add(second);
+    batch.add(first, 1, now);
+    batch.add(second, 2, now);
     EXPECT_TRUE(first.empty());
     EXPECT_EQ(batch.size(), 3u);
 
@@ -42,11 +43,15 @@ TEST_F(GroupCommitTest, StoresEverythingAddedInOneTransactionWithRowsLikeTheSpoo
     ASSERT_TRUE(stored) << stored.error().text();
     EXPECT_TRUE(batch.empty());
     ASSERT_EQ(stored->size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*stored)[i].id, static_cast<std::int64_t>(i + 1));
-    EXPECT_EQ((*stored)[2].from, "bob");
-    EXPECT_EQ((*stored)[2].body, "three");
-    EXPECT_GE((*stored)[0].created_at, before);
-    EXPECT_LE((*stored)[0].created_at, before + 2);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*stored)[i].message.id, static_cast<std::int64_t>(i + 1));
+    // Each stored message names the connection it came on, for its acknowledgement.
+    EXPECT_EQ((*stored)[0].connection, 1u);
+    EXPECT_EQ((*stored)[1].connection, 1u);
+    EXPECT_EQ((*stored)[2].connection, 2u);
+    EXPECT_EQ((*stored)[2].message.from, "bob");
+    EXPECT_EQ((*stored)[2].message.body, "three");
+    EXPECT_GE((*stored)[0].message.created_at, before);
+    EXPECT_LE((*stored)[0].message.created_at, before + 2);
 
     SqliteFile spool(layout.spool("bird"));
     const auto rows =
@@ -54,7 +59,7 @@ TEST_F(GroupCommitTest, StoresEverythingAddedInOneTransactionWithRowsLikeTheSpoo
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1][1], "");
     EXPECT_EQ(rows[1][2], "two");
-    EXPECT_EQ(rows[1][3], std::to_string((*stored)[1].created_at));
+    EXPECT_EQ(rows[1][3], std::to_string((*stored)[1].message.created_at));
     for (const auto& row : rows) {
         EXPECT_EQ(row[4], "0");
         EXPECT_EQ(row[5], "0");
@@ -70,7 +75,7 @@ TEST_F(GroupCommitTest, AFailedStoreKeepsEveryFrameAndStoresNoneOfThem) {
     fs::create_directories(layout.spool("bird"));
     GroupCommit batch;
     std::vector<IncomingMessage> frames{{"alice", "one"}, {"alice", "two"}};
-    batch.add(frames);
+    batch.add(frames, 1, GroupCommit::Clock::now());
     auto failed = batch.commit(layout, "bird");
     ASSERT_FALSE(failed);
     EXPECT_EQ(batch.size(), 2u);
@@ -89,7 +94,7 @@ TEST_F(GroupCommitTest, AnInsertThatFailsMidwayRollsTheWholeBatchBack) {
     {
         GroupCommit batch;
         std::vector<IncomingMessage> frames{{"alice", "made the spool"}};
-        batch.add(frames);
+        batch.add(frames, 1, GroupCommit::Clock::now());
         ASSERT_TRUE(batch.commit(layout, "bird"));
     }
     // A trigger that refuses the second row of any batch.
@@ -99,10 +104,39 @@ TEST_F(GroupCommitTest, AnInsertThatFailsMidwayRollsTheWholeBatchBack) {
             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     GroupCommit batch;
     std::vector<IncomingMessage> frames{{"alice", "good"}, {"alice", "bad"}};
-    batch.add(frames);
+    batch.add(frames, 1, GroupCommit::Clock::now());
     ASSERT_FALSE(batch.commit(layout, "bird"));
     EXPECT_EQ(SqliteFile(layout.spool("bird")).integer("SELECT COUNT(*) FROM messages"), 1);
     EXPECT_EQ(batch.size(), 2u);
+}
+
+// A sender that stopped waiting takes its frames back; frames held too long
+// are found by the connections whose senders still wait for them.
+TEST_F(GroupCommitTest, FramesAreWithdrawnAndFoundByTheirConnection) {
+    GroupCommit batch;
+    const auto start = GroupCommit::Clock::now();
+    std::vector<IncomingMessage> early{{"a", "1"}, {"a", "2"}};
+    std::vector<IncomingMessage> other{{"b", "3"}};
+    std::vector<IncomingMessage> late{{"c", "4"}};
+    batch.add(early, 1, start);
+    batch.add(other, 2, start);
+    batch.add(late, 3, start + std::chrono::seconds(10));
+
+    const auto everyone = [](std::uint64_t) { return true; };
+    EXPECT_EQ(batch.connections_waiting_since(start, everyone), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(batch.connections_waiting_since(start, [](std::uint64_t c) { return c != 1; }),
+              (std::vector<std::uint64_t>{2}));
+    EXPECT_EQ(batch.count_waited_for([](std::uint64_t c) { return c != 2; }), 3u);
+
+    EXPECT_EQ(batch.withdraw(1), 2u);
+    EXPECT_EQ(batch.withdraw(1), 0u);
+    auto stored = batch.commit(layout, "bird");
+    ASSERT_TRUE(stored) << stored.error().text();
+    ASSERT_EQ(stored->size(), 2u);
+    EXPECT_EQ((*stored)[0].message.body, "3");
+    EXPECT_EQ((*stored)[0].connection, 2u);
+    EXPECT_EQ((*stored)[1].message.body, "4");
+    EXPECT_EQ((*stored)[1].connection, 3u);
 }
 
 }  // namespace

@@ -153,6 +153,62 @@ TEST_F(SendTest, ListenerReceivesExactFrameAndNothingIsSpooled) {
     }
 }
 
+// A listener of ours says in its record that it acknowledges stored frames;
+// "sent" then means its answer came. Every other end of the connection sends
+// the message to the spool and reports it queued, which no older listener
+// (one whose record does not say so) is ever waited for.
+TEST_F(SendTest, SentMeansAcknowledgedByAListenerThatAcknowledges) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> answer;  // what the listener writes after the frame; "" closes
+        bool record_acknowledges;
+        bool record_is_the_listeners;  // the record's pid is the registered pid
+        SendStatus expected;
+    };
+    const Case cases[] = {
+        {"acknowledged", "stored 7\n", true, true, SendStatus::Sent},
+        {"closed without an answer", "", true, true, SendStatus::Queued},
+        {"answered something else", "nonsense\n", true, true, SendStatus::Queued},
+        {"older listener, never answers", "", false, true, SendStatus::Sent},
+        {"record of another process", "", true, false, SendStatus::Sent},
+    };
+    ChildProcess other;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpListener listener(c.answer);
+        const std::string id = "acking-" + std::to_string(listener.port());
+        const fs::path perch = make_perch(id);
+        write_text(perch / "ready", "");
+        const auto record_pid = c.record_is_the_listeners ? ::getpid() : static_cast<pid_t>(other.pid());
+        std::string record = testing::info_json("listener", std::to_string(record_pid));
+        if (c.record_acknowledges) record.insert(record.size() - 1, R"(,"acks":true)");
+        write_text(perch / "info.json", record);
+        register_listener(home_.owlery(), id, listener.address(), ::getpid());
+
+        const auto outcome = send_result(home_.layout(), id, "me", "hello");
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->status, c.expected);
+        EXPECT_EQ(outcome->queued, c.expected == SendStatus::Queued);
+        // The listener saw the frame each time; only what it did with it differs.
+        EXPECT_EQ(listener.received(1).size(), 1u);
+        const auto in_spool = c.expected == SendStatus::Queued ? 1u : 0u;
+        EXPECT_EQ(spooled(id).size(), in_spool);
+    }
+}
+
+TEST_F(SendTest, ARefusedConnectionToAnOnlineOwlIsQueuedNotSent) {
+    ChildProcess alive;
+    const fs::path perch = make_perch("refusing");
+    write_text(perch / "ready", "");
+    write_info(perch, "listener", std::to_string(alive.pid()));
+    register_listener(home_.owlery(), "refusing", "127.0.0.1:" + std::to_string(testing::refused_port()), alive.pid());
+    const auto outcome = send_result(home_.layout(), "refusing", "me", "knock");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, SendStatus::Queued);
+    EXPECT_TRUE(outcome->queued);
+    EXPECT_EQ(spooled("refusing"), (std::vector<std::pair<std::string, std::string>>{{"me", "knock"}}));
+}
+
 TEST_F(SendTest, UnreachableListenerRowGoesOnlyWithItsProcess) {
     make_perch("dead-listener");
     register_listener(home_.owlery(), "dead-listener", "127.0.0.1:" + std::to_string(testing::refused_port()),

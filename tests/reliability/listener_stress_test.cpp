@@ -4,11 +4,12 @@
 // thousands of broken connections come between honest senders. Every message
 // is then read back with `owl inbox --ack` and counted.
 //
-// A frame is acknowledged by nobody: a sender whose write went into the
-// socket of a listener that is killed before it stores the frame reports
-// success, and the message is gone. Such messages are counted and printed,
-// never excused anywhere else: a message that reached the spool and went
-// missing, or one read twice, fails the test.
+// The listener acknowledges each frame once it is stored, and a sender says
+// sent only then; otherwise it stores the message itself and says queued. So
+// no message reported sent or queued may be missing, however the listener
+// ends. A listener killed between its commit and its acknowledgement leaves
+// a message that its sender stores again: such duplicates are counted, and
+// may be at most one per kill.
 
 #include "support/sqlite_file.h"
 #include "support/temp_home.h"
@@ -90,6 +91,18 @@ public:
     // Ends the running life with `signal` and reaps it.
     void end(int signal) {
         ::kill(process_->pid(), signal);
+        reap(signal);
+    }
+
+    // Ends the running life as a user would, with `owl stop`, and reaps it.
+    void stop(const fs::path& reports) {
+        WorkerProcess stopping({owl_program, "stop", target}, reports / "stop-output", reports / "stop-errors");
+        const auto stopped = stopping.wait(30s);
+        ASSERT_TRUE(stopped && WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0) << "owl stop failed";
+        reap(SIGKILL);
+    }
+
+    void reap(int signal) {
         const auto status = process_->wait(30s);
         ASSERT_TRUE(status.has_value()) << "the listener did not end";
         if (signal == SIGTERM) {
@@ -212,11 +225,15 @@ struct SendersAndListener {
     Senders senders{reports, "w", sender_count, messages_per_sender, start};
 };
 
-// Starts the listener and the senders, and ends the listener with `signal`
-// and starts it again `restarts` times, spread evenly over the sends; each
-// pause lasts a few sends, which go to the spool. The listener is running
-// when it returns.
-void send_through_restarts(SendersAndListener& run, int signal, int restarts, RestartFigures& figures) {
+// How a listener's life ends: a signal it handles, a kill, or `owl stop`
+// (which kills it at once).
+enum class Ending { sigterm, sigkill, owl_stop };
+
+// Starts the listener and the senders, and ends the listener as `ending`
+// says and starts it again `restarts` times, spread evenly over the sends;
+// each pause lasts a few sends, which go to the spool. The listener is
+// running when it returns.
+void send_through_restarts(SendersAndListener& run, Ending ending, int restarts, RestartFigures& figures) {
     auto& [home, reports, start, listener, senders] = run;
     listener.start();
     const std::size_t total = sender_count * messages_per_sender;
@@ -226,7 +243,11 @@ void send_through_restarts(SendersAndListener& run, int signal, int restarts, Re
         const std::size_t due = total * static_cast<std::size_t>(round) / static_cast<std::size_t>(restarts + 1);
         ASSERT_TRUE(wait_until([&] { return senders.successes_so_far() >= due || senders.finished(); }, 120s));
         if (senders.finished()) break;
-        listener.end(signal);
+        if (ending == Ending::owl_stop) {
+            listener.stop(reports);
+        } else {
+            listener.end(ending == Ending::sigterm ? SIGTERM : SIGKILL);
+        }
         const std::size_t now = senders.successes_so_far();
         wait_until([&] { return senders.successes_so_far() >= now + 20 || senders.finished(); }, 10s);
         listener.start();
@@ -239,7 +260,7 @@ void send_through_restarts(SendersAndListener& run, int signal, int restarts, Re
 TEST(ListenerStress, GracefulRestartsLoseNothing) {
     SendersAndListener run;
     RestartFigures figures;
-    send_through_restarts(run, SIGTERM, 5, figures);
+    send_through_restarts(run, Ending::sigterm, 5, figures);
     auto& [home, reports, start, listener, senders] = run;
     listener.end(SIGTERM);
 
@@ -270,57 +291,42 @@ TEST(ListenerStress, GracefulRestartsLoseNothing) {
     EXPECT_EQ(spool.text("PRAGMA integrity_check"), "ok");
 }
 
-TEST(ListenerStress, KilledListenerLosesOnlyUnstoredFrames) {
+// Ends the listener abruptly 20 times under eight busy senders, then reads
+// everything back: what a sender reported sent or queued is there, and each
+// kill duplicates at most one message (killed between its commit and its
+// acknowledgement).
+void check_abrupt_ends(Ending ending, const char* name) {
     SendersAndListener run;
     RestartFigures figures;
-    send_through_restarts(run, SIGKILL, 20, figures);
+    send_through_restarts(run, ending, 20, figures);
     auto& [home, reports, start, listener, senders] = run;
     listener.end(SIGTERM);
 
     SqliteFile spool(home.perch(target) / "spool.db");
     EXPECT_EQ(spool.text("PRAGMA integrity_check"), "ok");
-    std::map<std::string, int> rows;
-    for (const auto& row : spool.rows("SELECT body FROM messages")) ++rows[row.at(0).value_or("")];
 
     std::vector<std::string> failures;
     const auto sent = successes(senders.outputs, failures);
-    const auto stored = listener.stored();
     const auto read = read_everything(reports);
-    // A message is known to have reached the spool when its sender stored it
-    // (queued) or a listener said it stored it.
-    int lost_by_wire = 0, lost_from_spool = 0, duplicated = 0, by_listener = 0;
+    int lost = 0, duplicated = 0, by_listener = 0;
     for (const auto& [body, status] : sent) {
         by_listener += status == "sent" ? 1 : 0;
         const auto found = read.find(body);
-        if (found != read.end()) {
-            if (found->second != 1) ++duplicated;
-            continue;
-        }
-        if (status == "queued" || stored.contains(body)) ++lost_from_spool;
-        else ++lost_by_wire;
+        if (found == read.end()) ++lost;
+        else duplicated += found->second - 1;
     }
-    int duplicated_rows = 0;
-    for (const auto& [body, count] : rows) duplicated_rows += count > 1 ? 1 : 0;
     std::size_t read_total = 0;
     for (const auto& [body, count] : read) read_total += static_cast<std::size_t>(count);
     std::printf(
-        "listener stress (SIGKILL x %d): %d sends in %.1f s: %zu succeeded (%d to the listener, %zu to the "
-        "spool), %zu failed; %zu rows in the spool, %zu read back: %d lost by the wire (written to a listener killed "
-        "before it "
-        "stored them), %d lost from the spool, %d duplicated\n",
-        figures.restarts, sender_count * messages_per_sender, figures.seconds, sent.size(), by_listener,
-        sent.size() - static_cast<std::size_t>(by_listener), failures.size(), rows.size(), read_total, lost_by_wire,
-        lost_from_spool, duplicated + duplicated_rows);
+        "listener stress (%s x %d): %d sends in %.1f s: %zu succeeded (%d to the listener, %zu to the "
+        "spool), %zu failed; %zu read back: %d lost, %d duplicated\n",
+        name, figures.restarts, sender_count * messages_per_sender, figures.seconds, sent.size(), by_listener,
+        sent.size() - static_cast<std::size_t>(by_listener), failures.size(), read_total, lost, duplicated);
     EXPECT_EQ(figures.restarts, 20);
-    // A send may fail here, and say so: on a loaded machine the senders that
-    // fall back to the spool while the listener is down can wait out the
-    // spool's lock limit. Such a failure is counted, never a loss; every
-    // send is accounted for.
-    if (!failures.empty()) std::printf("listener stress (SIGKILL): first failed send: %s\n", failures.front().c_str());
+    if (!failures.empty()) std::printf("listener stress (%s): first failed send: %s\n", name, failures.front().c_str());
     EXPECT_EQ(sent.size() + failures.size(), static_cast<std::size_t>(sender_count * messages_per_sender));
-    EXPECT_EQ(lost_from_spool, 0);
-    EXPECT_EQ(duplicated, 0);
-    EXPECT_EQ(duplicated_rows, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_LE(duplicated, figures.restarts);
     // Nothing is read that no sender sent, and the spool holds nothing unread.
     std::size_t unknown = 0;
     for (const auto& [body, count] : read) {
@@ -331,6 +337,12 @@ TEST(ListenerStress, KilledListenerLosesOnlyUnstoredFrames) {
     }
     EXPECT_EQ(unknown, 0u);
     EXPECT_EQ(spool.integer("SELECT COUNT(*) FROM messages WHERE delivered = 0"), 0);
+}
+
+TEST(ListenerStress, KilledListenerLosesNothingReportedSentOrQueued) { check_abrupt_ends(Ending::sigkill, "SIGKILL"); }
+
+TEST(ListenerStress, StoppedListenerLosesNothingReportedSentOrQueued) {
+    check_abrupt_ends(Ending::owl_stop, "owl stop");
 }
 
 // "done ITERATIONS ERRORS" of a loop, and the other lines.

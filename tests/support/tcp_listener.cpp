@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace qov::testing {
 
@@ -31,7 +32,7 @@ int bind_loopback(std::uint16_t& port) {
 
 }  // namespace
 
-TcpListener::TcpListener() {
+TcpListener::TcpListener(std::optional<std::string> answer) : answer_(std::move(answer)) {
     socket_ = bind_loopback(port_);
     if (::listen(socket_, 16) != 0) throw std::runtime_error("listen failed");
     thread_ = std::thread([this] { serve(); });
@@ -57,11 +58,17 @@ void TcpListener::serve() {
         const int client = ::accept(socket_, nullptr, nullptr);
         if (client < 0) continue;
         std::string bytes;
+        bool answer_written = false;
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             bytes.append(buffer, static_cast<std::size_t>(n));
+            if (answer_ && !answer_written && holds_whole_frame(bytes)) {
+                if (answer_->empty()) break;
+                static_cast<void>(::send(client, answer_->data(), answer_->size(), MSG_NOSIGNAL));
+                answer_written = true;
+            }
         }
         ::close(client);
         std::lock_guard lock(mutex_);

@@ -1,19 +1,32 @@
 #pragma once
 
 // A real TCP listener on 127.0.0.1 that accepts connections and records the
-// exact bytes each one sent until it closed.
+// exact bytes each one sent until it closed. Given an answer, it writes that
+// answer once a whole frame has arrived, as a listener acknowledges; an empty
+// answer closes the connection there without a word.
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace qov::testing {
 
+// True when `bytes` hold at least one whole frame: the 4-byte big-endian
+// length and that many bytes of text.
+inline bool holds_whole_frame(std::string_view bytes) {
+    if (bytes.size() < 4) return false;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[i]);
+    return bytes.size() >= 4 + length;
+}
+
 class TcpListener {
 public:
-    TcpListener();
+    explicit TcpListener(std::optional<std::string> answer = std::nullopt);
     ~TcpListener();
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
@@ -34,6 +47,7 @@ private:
     std::vector<std::string> received_;
     std::thread thread_;
     bool stopping_ = false;
+    std::optional<std::string> answer_;
 };
 
 // A port on 127.0.0.1 on which nothing listens (bound, then released).

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace qov::testing {
 
@@ -48,7 +49,7 @@ SOCKET socket_of(int handle) { return static_cast<SOCKET>(handle); }
 
 }  // namespace
 
-TcpListener::TcpListener() {
+TcpListener::TcpListener(std::optional<std::string> answer) : answer_(std::move(answer)) {
     const SOCKET handle = bind_loopback(port_);
     socket_ = static_cast<int>(handle);
     if (::listen(handle, 16) != 0) throw std::runtime_error("listen failed");
@@ -76,11 +77,17 @@ void TcpListener::serve() {
         const SOCKET client = ::accept(listening, nullptr, nullptr);
         if (client == INVALID_SOCKET) continue;
         std::string bytes;
+        bool answer_written = false;
         char buffer[65536];
         for (;;) {
             const int n = ::recv(client, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             bytes.append(buffer, static_cast<std::size_t>(n));
+            if (answer_ && !answer_written && holds_whole_frame(bytes)) {
+                if (answer_->empty()) break;
+                static_cast<void>(::send(client, answer_->data(), static_cast<int>(answer_->size()), 0));
+                answer_written = true;
+            }
         }
         ::closesocket(client);
         std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 #include "owl/listener/accept_loop.h"
 
+#include "owl/frame_acknowledgement.h"
 #include "owl/listener/eviction.h"
 
 #include <algorithm>
@@ -22,9 +23,10 @@ constexpr std::chrono::milliseconds store_retry_pause{100};
 // An ending listener closes once nothing has arrived for this long.
 constexpr std::chrono::milliseconds ending_quiet{100};
 
-// A connection that connected and stayed silent this long may be closed to
-// make room for another.
-constexpr std::chrono::milliseconds eviction_grace{100};
+// How long a connection is spared before it may be closed to make room for
+// another: one that connected and stayed silent, and one whose frame is
+// still arriving.
+constexpr EvictionGrace eviction_grace{std::chrono::milliseconds{100}, std::chrono::milliseconds{1000}};
 
 // The longest single wait: stop requests on platforms that cannot wake the
 // wait, and the parent check, are looked at least this often.
@@ -60,21 +62,34 @@ void AcceptLoop::finish() {
                                                  [](const auto& connection) { return connection->mid_frame(); });
         if (none_mid_frame && batch_.empty() && Clock::now() - quiet_since >= ending_quiet) break;
     }
+    // Connections still in the queue are reset with it: their senders store
+    // their messages themselves.
     listening_ = platform::TcpConnection();
-    // What is still open now delivered nothing whole in time; a reset makes
-    // a sender still writing see its write fail and use the spool.
-    while (!connections_.empty()) {
-        const auto& last = *connections_.back();
-        close(connections_.size() - 1,
-              last.mid_frame() ? "the listener ended in the middle of its frame" : "the listener ended");
-    }
+    // Every whole frame that has arrived is taken in, even while storing is
+    // paused, so that the count below is exact.
+    for (std::size_t i = connections_.size(); i-- > 0;) read_one(i, Clock::now());
+    // Connections stay open while the last frames are stored, so that each
+    // stored frame is still acknowledged.
     std::vector<bool> nothing;
     while (!batch_.empty() && Clock::now() < deadline + ending_limit) {
         store();
         if (!batch_.empty()) static_cast<void>(platform::wait_readable({}, nothing, store_retry_pause));
     }
+    const auto waited_for = [this](std::uint64_t connection) { return index_of(connection).has_value(); };
+    const std::size_t left_to_senders = batch_.count_waited_for(waited_for);
+    const std::size_t lost = batch_.size() - left_to_senders;
+    // What is still open now delivered nothing whole in time, or is not
+    // acknowledged: a reset makes its sender see its write or its wait fail,
+    // and store the message itself.
+    while (!connections_.empty()) {
+        const auto& last = *connections_.back();
+        close(connections_.size() - 1,
+              last.mid_frame() ? "the listener ended in the middle of its frame" : "the listener ended");
+    }
     if (!batch_.empty()) {
-        events_.trouble(std::to_string(batch_.size()) + " messages could not be stored and are lost");
+        events_.trouble(std::to_string(batch_.size()) +
+                        " messages could not be stored: " + std::to_string(left_to_senders) +
+                        " left unacknowledged to their senders, " + std::to_string(lost) + " lost");
     }
 }
 
@@ -90,9 +105,12 @@ bool AcceptLoop::round(Clock::duration limit) {
     if (accept_paused) limit = std::min<Clock::duration>(limit, accept_again_at_ - now);
     if (!storing_paused) {
         for (const auto& connection : connections_) sockets.push_back(&connection->socket());
-        // Wake in time for the earliest connection to reach the progress limit.
+        // Wake in time for the earliest connection to reach the progress
+        // limit or its frame limit.
         for (const auto& connection : connections_) {
             limit = std::min(limit, connection->last_progress() + settings_.progress_limit - now);
+            if (connection->mid_frame())
+                limit = std::min(limit, connection->frame_started() + settings_.frame_limit - now);
         }
     } else {
         limit = std::min<Clock::duration>(limit, store_again_at_ - now);
@@ -106,9 +124,14 @@ bool AcceptLoop::round(Clock::duration limit) {
     now = Clock::now();
     if (storing_paused) {
         if (now >= store_again_at_) {
+            const auto paused_at = reading_paused_at_;
             store();
             // The pause was the listener's, not the peers' silence.
-            for (auto& connection : connections_) connection->excuse_silence(now);
+            const auto resumed = Clock::now();
+            if (paused_at) {
+                for (auto& connection : connections_) connection->excuse_silence(resumed - *paused_at);
+            }
+            if (reading_paused_at_) reading_paused_at_ = resumed;
         }
         return true;
     }
@@ -131,14 +154,31 @@ void AcceptLoop::read_connections(const std::vector<bool>& readable, Clock::time
 
 bool AcceptLoop::read_one(std::size_t index, Clock::time_point now) {
     std::string problem;
-    const auto state = connections_[index]->read(arrived_, now, problem);
+    auto& connection = *connections_[index];
+    const auto state = connection.read(arrived_, now, problem);
     // Whole frames read before a broken one are messages like any other.
-    batch_.add(arrived_);
-    if (state == PeerConnection::State::Open) return false;
-    if (state == PeerConnection::State::Broken) {
-        close(index, problem);
-    } else {
-        connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+    batch_.add(arrived_, connection.number(), now);
+    switch (state) {
+        case PeerConnection::State::Open: return false;
+        case PeerConnection::State::Broken: close(index, problem); break;
+        case PeerConnection::State::Reset:
+            // Our senders reset a connection when they stop waiting for its
+            // acknowledgement: they store the message themselves. Before
+            // any answer went out, nothing else resets: a sender that only
+            // writes closes in the orderly way.
+            if (connection.acknowledged_any()) {
+                connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+                break;
+            }
+            if (const auto withdrawn = batch_.withdraw(connection.number()); withdrawn > 0) {
+                events_.trouble("connection " + std::to_string(connection.number()) + " was reset by its sender: " +
+                                std::to_string(withdrawn) + " messages not stored here, the sender keeps them");
+            }
+            connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+            break;
+        case PeerConnection::State::Ended:
+            connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+            break;
     }
     return true;
 }
@@ -181,18 +221,26 @@ bool AcceptLoop::make_room(Clock::time_point now) {
             connections_[*chosen]->last_progress() != silent_since) {
             continue;
         }
-        close(*chosen,
-              "closed to make room for a new connection after " + seconds_text(now - silent_since) + " of silence");
+        const auto& connection = *connections_[*chosen];
+        close(*chosen, connection.mid_frame()
+                           ? "closed to make room for a new connection: its frame was still arriving after " +
+                                 seconds_text(now - connection.frame_started())
+                           : "closed to make room for a new connection after " + seconds_text(now - silent_since) +
+                                 " of silence");
     }
     return true;
 }
 
 void AcceptLoop::close_stalled(Clock::time_point now) {
     for (std::size_t i = connections_.size(); i-- > 0;) {
-        const auto silent = now - connections_[i]->last_progress();
+        const auto& connection = *connections_[i];
+        const auto silent = now - connection.last_progress();
         if (silent >= settings_.progress_limit) {
             close(i, "no progress for " + seconds_text(silent) +
-                         (connections_[i]->mid_frame() ? "; its partial frame is dropped" : ""));
+                         (connection.mid_frame() ? "; its partial frame is dropped" : ""));
+        } else if (connection.mid_frame() && now - connection.frame_started() >= settings_.frame_limit) {
+            close(i, "its frame did not arrive whole within " + seconds_text(now - connection.frame_started()) +
+                         "; the partial frame is dropped");
         }
     }
 }
@@ -206,27 +254,58 @@ void AcceptLoop::close(std::size_t index, const std::string& why) {
 
 void AcceptLoop::store() {
     if (batch_.empty()) return;
-    auto stored = batch_.commit(layout_, settings_.id);
+    auto stored =
+        batch_.commit(layout_, settings_.id, [this](const GroupCommit::Stored& frame) { acknowledge(frame); });
     if (!stored) {
+        const auto now = Clock::now();
+        give_back_held_frames(now);
+        if (batch_.empty()) return;
         events_.trouble("storing " + std::to_string(batch_.size()) +
                         " messages failed, trying again: " + stored.error().text());
-        store_again_at_ = Clock::now() + store_retry_pause;
+        if (!reading_paused_at_) reading_paused_at_ = now;
+        store_again_at_ = now + store_retry_pause;
         return;
     }
-    for (const auto& message : *stored) events_.stored(message);
+    reading_paused_at_.reset();
+    for (const auto& frame : *stored) events_.stored(frame.message);
+}
+
+// The line is short and the sender reads it at once, so it fits the
+// connection's buffer; a peer that never reads (one that sends many frames and
+// no answer is expected from) may find its acknowledgements cut short, which
+// is its own business. A peer that has gone (a sender that wrote its frame and
+// closed) is skipped without a word.
+void AcceptLoop::acknowledge(const GroupCommit::Stored& stored) {
+    const auto index = index_of(stored.connection);
+    if (!index) return;
+    auto& connection = *connections_[*index];
+    const std::string line = acknowledgement_text(stored.message.id);
+    static_cast<void>(platform::write_available(connection.socket(), line));
+    connection.mark_acknowledged();
+}
+
+void AcceptLoop::give_back_held_frames(Clock::time_point now) {
+    const auto waited_for = [this](std::uint64_t connection) { return index_of(connection).has_value(); };
+    for (const std::uint64_t connection : batch_.connections_waiting_since(now - listener_hold_limit, waited_for)) {
+        const std::size_t withdrawn = batch_.withdraw(connection);
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): found by waited_for just above
+        close(*index_of(connection), std::to_string(withdrawn) + " messages could not be stored within " +
+                                         seconds_text(listener_hold_limit) +
+                                         "; not acknowledged, so its sender stores them");
+    }
+}
+
+std::optional<std::size_t> AcceptLoop::index_of(std::uint64_t connection) const {
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+        if (connections_[i]->number() == connection) return i;
+    }
+    return std::nullopt;
 }
 
 std::optional<Clock::duration> AcceptLoop::until_room(Clock::time_point now) const {
     if (connections_.size() < max_connections) return std::nullopt;
-    std::optional<Clock::duration> soonest;
-    for (const auto& connection : connections_) {
-        if (connection->mid_frame()) continue;
-        const auto wait = std::max(connection->last_progress() + eviction_grace - now, Clock::duration::zero());
-        if (wait == Clock::duration::zero()) return std::nullopt;
-        soonest = soonest ? std::min(*soonest, wait) : wait;
-    }
-    // All mid-frame: the progress limit frees a place, and the wait is
-    // limited by it already.
+    const auto soonest = until_evictable(connections_, now, eviction_grace);
+    if (soonest && *soonest == Clock::duration::zero()) return std::nullopt;
     return soonest.value_or(Clock::duration::max());
 }
 

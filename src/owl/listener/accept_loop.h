@@ -1,9 +1,11 @@
 #pragma once
 
 // The listener at work: accepting connections, reading frames off them,
-// storing what arrived, and closing the connections that break the format,
-// stall, or must make room; then, when asked to end, taking in what is
-// already on its way.
+// storing what arrived and acknowledging each stored frame to its sender, and
+// closing the connections that break the format, stall, or must make room;
+// then, when asked to end, taking in what is already on its way. A frame is
+// acknowledged only once it is committed: a sender that hears nothing keeps
+// its message.
 
 #include "common/layout.h"
 #include "owl/listener/group_commit.h"
@@ -30,7 +32,8 @@ public:
     void run();
 
     // Goes on for at most ending_limit: accepts and reads what is already on
-    // its way until nothing is, stores it, then closes everything.
+    // its way until nothing is, stores it, then closes everything. What
+    // could not be stored is acknowledged to nobody and counted in one line.
     void finish();
 
 private:
@@ -39,6 +42,11 @@ private:
     bool round(Clock::duration limit);
     void read_connections(const std::vector<bool>& readable, Clock::time_point now);
     bool read_one(std::size_t index, Clock::time_point now);
+    void acknowledge(const GroupCommit::Stored& stored);
+    // Frames held past listener_hold_limit whose senders wait: withdrawn,
+    // and their connections reset, so that the senders store them.
+    void give_back_held_frames(Clock::time_point now);
+    std::optional<std::size_t> index_of(std::uint64_t connection) const;
     bool accept_waiting(Clock::time_point now);
     bool make_room(Clock::time_point now);
     void close_stalled(Clock::time_point now);
@@ -61,6 +69,8 @@ private:
     // A store that failed is tried again after a pause; meanwhile nothing is
     // read, so that what waits in memory does not grow.
     Clock::time_point store_again_at_{};
+    // Since when nothing has been read because of a failed store.
+    std::optional<Clock::time_point> reading_paused_at_;
     Clock::time_point parent_checked_at_{};
     // After a failed accept (no file descriptor left, say) the queue is left
     // alone for a moment rather than retried in a tight loop.

@@ -1,16 +1,44 @@
 #include "owl/listener/eviction.h"
 
+#include <algorithm>
+
 namespace qov {
 
+namespace {
+
+// When the connection may go: its silence or its frame past the grace.
+PeerConnection::Clock::time_point evictable_from(const PeerConnection& connection, const EvictionGrace& grace) {
+    return connection.mid_frame() ? connection.frame_started() + grace.slow_frame
+                                  : connection.last_progress() + grace.idle;
+}
+
+}  // namespace
+
 std::optional<std::size_t> connection_to_evict(const std::vector<std::unique_ptr<PeerConnection>>& connections,
-                                               PeerConnection::Clock::time_point now,
-                                               PeerConnection::Clock::duration grace) {
-    std::optional<std::size_t> chosen;
+                                               PeerConnection::Clock::time_point now, const EvictionGrace& grace) {
+    std::optional<std::size_t> idle;
+    std::optional<std::size_t> slow;
     for (std::size_t i = 0; i < connections.size(); ++i) {
-        if (connections[i]->mid_frame() || now - connections[i]->last_progress() < grace) continue;
-        if (!chosen || connections[i]->last_progress() < connections[*chosen]->last_progress()) chosen = i;
+        const auto& connection = *connections[i];
+        if (evictable_from(connection, grace) > now) continue;
+        if (!connection.mid_frame()) {
+            if (!idle || connection.last_progress() < connections[*idle]->last_progress()) idle = i;
+        } else if (!slow || connection.frame_started() < connections[*slow]->frame_started()) {
+            slow = i;
+        }
     }
-    return chosen;
+    return idle ? idle : slow;
+}
+
+std::optional<PeerConnection::Clock::duration> until_evictable(
+    const std::vector<std::unique_ptr<PeerConnection>>& connections, PeerConnection::Clock::time_point now,
+    const EvictionGrace& grace) {
+    std::optional<PeerConnection::Clock::duration> soonest;
+    for (const auto& connection : connections) {
+        const auto wait = std::max(evictable_from(*connection, grace) - now, PeerConnection::Clock::duration::zero());
+        soonest = soonest ? std::min(*soonest, wait) : wait;
+    }
+    return soonest;
 }
 
 }  // namespace qov

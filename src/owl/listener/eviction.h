@@ -12,16 +12,31 @@
 
 namespace qov {
 
-// The connection silent longest among those holding no part of a frame and
-// silent for at least `grace`; none when there is no such connection. Only a connection that has
-// delivered nothing of its current frame can go without losing a message:
-// the listener closes it with a reset, so a sender that writes afterwards sees
-// its write fail and stores the message by the spool road instead. A
-// connection stalled mid-frame is left to the progress limit. The grace
-// spares a sender that connected a moment ago and is about to write: it
-// would still lose nothing, but pay for the spool road.
+// How long each kind of connection is spared before it may make room.
+struct EvictionGrace {
+    // A connection holding no part of a frame: it connected a moment ago and
+    // is about to write. Closing it would lose nothing, but make its sender
+    // pay for the spool road.
+    PeerConnection::Clock::duration idle;
+    // A connection in the middle of a frame: a sender writes its frame at
+    // once, so one still arriving after this long trickles, and holds a place
+    // that a real sender waits for.
+    PeerConnection::Clock::duration slow_frame;
+};
+
+// The connection to close: the one silent longest among those holding no
+// part of a frame (idle past its grace); failing that, the one whose frame
+// has taken longest (past its grace); none when no connection may go. The
+// listener closes it with a reset, so a sender that is still writing, or
+// waiting for its acknowledgement, sees its connection fail and stores the
+// message by the spool road instead: nothing is lost either way.
 std::optional<std::size_t> connection_to_evict(const std::vector<std::unique_ptr<PeerConnection>>& connections,
-                                               PeerConnection::Clock::time_point now,
-                                               PeerConnection::Clock::duration grace);
+                                               PeerConnection::Clock::time_point now, const EvictionGrace& grace);
+
+// How long until connection_to_evict finds one: zero when it would now;
+// nothing when no connection is open.
+std::optional<PeerConnection::Clock::duration> until_evictable(
+    const std::vector<std::unique_ptr<PeerConnection>>& connections, PeerConnection::Clock::time_point now,
+    const EvictionGrace& grace);
 
 }  // namespace qov

@@ -24,7 +24,18 @@ struct ListenSettings {
     std::string session_id;
     // A connection that delivers no byte for this long is closed.
     std::chrono::milliseconds progress_limit{10000};
+    // A frame must arrive whole within this long after its first byte, so
+    // that a peer trickling a byte at a time cannot keep its place.
+    std::chrono::milliseconds frame_limit{10000};
 };
+
+// A frame whose sender waits for its acknowledgement is held at most this long
+// while the spool cannot take it; then its connection is reset, and the
+// sender, told nothing, stores the message itself. Together with one commit's
+// lock budget this stays well below the senders' wait for the
+// acknowledgement, so that a frame a sender stored itself is never stored
+// here too.
+inline constexpr std::chrono::milliseconds listener_hold_limit{5000};
 
 // At most this many connections are open at once.
 inline constexpr std::size_t max_connections = 64;

@@ -22,6 +22,7 @@ public:
         Open,    // the peer may send more
         Ended,   // the peer closed its side after whole frames
         Broken,  // the peer broke the format, closed mid-frame, or the socket failed; `problem` says how
+        Reset,   // the peer reset the connection
     };
 
     PeerConnection(platform::TcpConnection socket, std::uint32_t max_frame, std::uint64_t number,
@@ -33,10 +34,20 @@ public:
     State read(std::vector<IncomingMessage>& frames, Clock::time_point now, std::string& problem);
 
     bool mid_frame() const { return reader_.mid_frame(); }
+    // When the first byte of the frame in progress came; meaningful only mid-frame.
+    Clock::time_point frame_started() const { return frame_started_; }
     Clock::time_point last_progress() const { return last_progress_; }
-    // Time the listener did not read does not count as the peer's silence.
-    void excuse_silence(Clock::time_point now) { last_progress_ = now; }
+    // Time the listener did not read does not count against the peer.
+    void excuse_silence(Clock::duration pause) {
+        last_progress_ += pause;
+        frame_started_ += pause;
+    }
     std::uint64_t number() const { return number_; }
+    // An acknowledgement went out on this connection. A reset after that may
+    // come from a sender that wrote several frames and closed without reading
+    // the answers, so it withdraws nothing.
+    bool acknowledged_any() const { return acknowledged_any_; }
+    void mark_acknowledged() { acknowledged_any_ = true; }
     platform::TcpConnection& socket() { return socket_; }
 
     static constexpr std::size_t budget = std::size_t{1024} * 1024;
@@ -46,6 +57,8 @@ private:
     MessageFrameReader reader_;
     std::uint64_t number_;
     Clock::time_point last_progress_;
+    Clock::time_point frame_started_;
+    bool acknowledged_any_ = false;
 };
 
 }  // namespace qov

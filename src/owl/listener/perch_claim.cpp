@@ -25,7 +25,8 @@ std::string listener_record_text(const ListenerRecord& record) {
               {"state", "listener"},
               {"parent_pid", nullptr},
               {"parent_id", nullptr},
-              {"agent_id", nullptr}};
+              {"agent_id", nullptr},
+              {acknowledgements_key, true}};
     if (record.parent_pid) json["parent_pid"] = *record.parent_pid;
     // The id and session were checked as UTF-8 text before; a failure here
     // would leave an empty record, which readers take for none.
