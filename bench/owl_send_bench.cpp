@@ -1,7 +1,9 @@
 // Send to a listening owl against the spool road: the time of one send_result
 // call on each road, in blocks that take turns, and for the TCP road the time
 // until the listener has committed the row (it prints its line after the
-// commit).
+// commit). The listener acknowledges each frame after its commit and the
+// call waits for that, so the TCP road's call includes the commit too. Then
+// the same as whole `owl send` processes, from start to reaped.
 
 #include "owl_bench_support.h"
 #include "owl_process.h"
@@ -24,6 +26,8 @@ namespace {
 constexpr const char* listening_target = "tcp-owl";
 constexpr const char* offline_target = "spool-owl";
 constexpr int block = 50;
+// Whole processes cost more than calls; fewer of them say as much.
+constexpr int process_sends = 200;
 
 // One call; throws when the message did not go the way the road expects.
 double timed_send(const char* target, int index, SendStatus expected) {
@@ -33,6 +37,15 @@ double timed_send(const char* target, int index, SendStatus expected) {
     if (!outcome) throw std::runtime_error("send failed: " + outcome.error());
     if (outcome->status != expected) throw std::runtime_error(std::string("send to ") + target + ": unexpected status");
     return seconds;
+}
+
+// One `owl send` process, from its start to its end.
+double timed_send_process(const fs::path& home, const char* target, int index) {
+    const auto start = std::chrono::steady_clock::now();
+    OwlProcess sender({QOV_OWL_BINARY, "send", target, message_body(index), "--from", "bench-sender"},
+                      owl_environment(home.string()));
+    if (sender.wait() != 0) throw std::runtime_error(std::string("owl send to ") + target + " failed");
+    return seconds_since(start);
 }
 
 }  // namespace
@@ -68,19 +81,42 @@ std::vector<Figure> send_benchmark(const OwlSideSettings& settings, nlohmann::js
             spool_calls.push_back(timed_send(offline_target, i, SendStatus::Queued));
         }
     }
+    std::vector<double> tcp_processes;
+    std::vector<double> spool_processes;
+    for (int sent = 0; sent < process_sends; sent += block / 5) {
+        for (int i = sent; i < sent + block / 5; ++i) {
+            tcp_processes.push_back(timed_send_process(home, listening_target, i));
+            if (!listener.read_line(10s)) throw std::runtime_error("the listener stored nothing");
+        }
+        for (int i = sent; i < sent + block / 5; ++i)
+            spool_processes.push_back(timed_send_process(home, offline_target, i));
+    }
     listener.stop(SIGTERM);
-    raw["send"] = {
-        {"tcp_call_seconds", tcp_calls}, {"tcp_commit_seconds", tcp_commits}, {"spool_call_seconds", spool_calls}};
+    raw["send"] = {{"tcp_call_seconds", tcp_calls},
+                   {"tcp_commit_seconds", tcp_commits},
+                   {"spool_call_seconds", spool_calls},
+                   {"tcp_process_seconds", tcp_processes},
+                   {"spool_process_seconds", spool_processes}};
 
     const double tcp_p50 = percentile(tcp_calls, 0.5);
     const double spool_p50 = percentile(spool_calls, 0.5);
     const double tcp_p99 = percentile(tcp_calls, 0.99);
     const double spool_p99 = percentile(spool_calls, 0.99);
+    const double tcp_process_p50 = percentile(tcp_processes, 0.5);
+    const double spool_process_p50 = percentile(spool_processes, 0.5);
+    const double tcp_process_p99 = percentile(tcp_processes, 0.99);
+    const double spool_process_p99 = percentile(spool_processes, 0.99);
     const std::string messages = std::to_string(settings.messages) + " messages per road";
+    const std::string goal = "at most 1.0x the spool road";
     std::vector<Figure> figures = {
-        {"send", "send_result call, p50", tcp_p50 * 1e3, spool_p50 * 1e3, "ms", "at most 0.5x the spool road",
-         tcp_p50 <= 0.5 * spool_p50, messages},
-        {"send", "send_result call, p99", tcp_p99 * 1e3, spool_p99 * 1e3, "ms", "", true, ""},
+        {"send", "send_result call, acknowledged, p50", tcp_p50 * 1e3, spool_p50 * 1e3, "ms", goal,
+         tcp_p50 <= spool_p50, messages},
+        {"send", "send_result call, acknowledged, p99", tcp_p99 * 1e3, spool_p99 * 1e3, "ms", goal,
+         tcp_p99 <= spool_p99, ""},
+        {"send", "owl send process, acknowledged, p50", tcp_process_p50 * 1e3, spool_process_p50 * 1e3, "ms", goal,
+         tcp_process_p50 <= spool_process_p50, std::to_string(process_sends) + " processes per road"},
+        {"send", "owl send process, acknowledged, p99", tcp_process_p99 * 1e3, spool_process_p99 * 1e3, "ms", goal,
+         tcp_process_p99 <= spool_process_p99, ""},
         // The spool road has committed when its call returns.
         {"send", "until committed, p50", percentile(tcp_commits, 0.5) * 1e3, spool_p50 * 1e3, "ms", "", true,
          "the spool road commits within its call"},

@@ -202,9 +202,9 @@ bool SqliteConnection::LockWait::holders_progressed(std::chrono::steady_clock::t
         return false;
     }
     journal_looked_at = now;
-    auto stamp = platform::file_stamp(journal);
+    const auto stamp = platform::file_stamp(journal);
     const bool changed = stamp != journal_stamp;
-    journal_stamp = std::move(stamp);
+    journal_stamp = stamp;
     return changed;
 }
 

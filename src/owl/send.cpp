@@ -51,7 +51,7 @@ Result<SendOutcome> send_result(const Layout& layout, std::string_view target, s
         return outcome;
     }
 
-    const auto road = deliver_message(layout, target, from, trimmed);
+    auto road = deliver_message(layout, target, from, trimmed);
     if (!road) return std::unexpected(std::move(road.error()));
     // Sent promises the owl has the message now; a listener that refused the
     // connection or never acknowledged gave no such promise.

@@ -23,9 +23,11 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -493,6 +496,12 @@ public:
     Peer& operator=(const Peer&) = delete;
 
     bool connected() const { return connected_; }
+    // True once the listener has closed or reset the connection.
+    bool closed_by_listener() const {
+        char byte = 0;
+        const ssize_t got = ::recv(socket_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
     // Best effort: the listener may have closed the connection already.
     void write(const std::string& bytes) {
         static_cast<void>(::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
@@ -607,6 +616,81 @@ TEST(ListenerStress, BrokenConnectionsLeaveNothingBehindAndKeepNoSenderOut) {
     EXPECT_EQ(duplicated, 0);
     EXPECT_LE(after_descriptors, idle_descriptors);
     EXPECT_LE(after_memory, idle_memory + memory_tolerance);
+}
+
+// Every place of the listener is held by a peer that trickles a frame a byte
+// at a time and connects again whenever it is closed, while two real senders
+// send: each real message is stored, and within seconds, not after the frame
+// limit.
+TEST(ListenerStress, TricklingPeersKeepNoRealMessageWaiting) {
+    TempHomeInEnvironment home;
+    const fs::path reports = made_directory(home.root() / "reports");
+    const fs::path start = home.root() / "start";
+    ListenerLives listener(reports, {});
+    listener.start();
+
+    struct Trickler {
+        std::unique_ptr<Peer> peer;
+        Clock::time_point last_byte;
+    };
+    std::vector<Trickler> tricklers(64);
+    std::atomic<bool> stopping{false};
+    std::atomic<int> reconnects{0};
+    std::thread trickling([&] {
+        while (!stopping) {
+            const auto now = Clock::now();
+            for (auto& trickler : tricklers) {
+                if (!trickler.peer || trickler.peer->closed_by_listener()) {
+                    trickler.peer = std::make_unique<Peer>(listener.port());
+                    trickler.peer->write(length_prefix(1000));
+                    trickler.last_byte = now;
+                    ++reconnects;
+                } else if (now - trickler.last_byte >= 1s) {
+                    trickler.peer->write("x");
+                    trickler.last_byte = now;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+
+    Senders senders(reports, "real", 2, 20, start);
+    const auto began = Clock::now();
+    write_text(start, "");
+    senders.wait();
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    stopping = true;
+    trickling.join();
+    tricklers.clear();
+    listener.end(SIGTERM);
+
+    std::vector<std::string> failures;
+    const auto sent = successes(senders.outputs, failures);
+    long longest = 0;
+    for (const auto& output : senders.outputs) {
+        for (const auto& line : report_lines(output)) {
+            if (line.starts_with("longest ")) longest = std::max(longest, std::stol(line.substr(8)));
+        }
+    }
+    const auto read = read_everything(reports);
+    int lost = 0, duplicated = 0, by_listener = 0;
+    for (const auto& [body, status] : sent) {
+        by_listener += status == "sent" ? 1 : 0;
+        const auto found = read.find(body);
+        if (found == read.end()) ++lost;
+        else if (found->second != 1) ++duplicated;
+    }
+    std::printf(
+        "listener stress (trickling peers): 64 places held by trickling peers (%d connections in all); %zu real "
+        "sends in %.1f s (%d to the listener), the slowest %ld ms; %d lost, %d duplicated\n",
+        reconnects.load(), sent.size(), seconds, by_listener, longest, lost, duplicated);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(sent.size(), 40u);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(duplicated, 0);
+    // Well below the 10 s a trickling frame may take before it is closed.
+    EXPECT_LT(longest, 5000);
 }
 
 }  // namespace
