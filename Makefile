@@ -25,7 +25,9 @@ PACKAGES := cmake:/usr/bin/cmake \
             libgtest-dev:/usr/include/gtest/gtest.h \
             libgmock-dev:/usr/include/gmock/gmock.h \
             libbenchmark-dev:/usr/include/benchmark/benchmark.h \
-            bsdutils:/usr/bin/script
+            bsdutils:/usr/bin/script \
+            nats-server:/usr/sbin/nats-server \
+            libnats-dev:/usr/include/nats/nats.h
 
 # The fuzz targets need libFuzzer and a clang that compiles std::expected from
 # libstdc++ 12: Debian's clang 16 (its default clang, 14, cannot).

@@ -1,0 +1,246 @@
+#include "owl/bridge/bridge.h"
+
+#include "common/home.h"
+#include "common/liveness.h"
+#include "owl/bridge/outbox.h"
+#include "owl/bridge/server_url.h"
+#include "owl/json_text.h"
+#include "owl/list_perch_directories.h"
+#include "owl/message_frame.h"
+#include "owl/send.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/utf8.h"
+
+#include <set>
+#include <thread>
+
+namespace qov {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Messages taken in one round, either way.
+constexpr int batch = 64;
+// How long a round waits for incoming messages when none are going out; it
+// bounds how late an outbox row is noticed.
+constexpr std::chrono::milliseconds idle_wait{5};
+// After a failure to reach the server, the pause before the next try.
+constexpr std::chrono::milliseconds retry_pause{200};
+
+std::string line_of(const Json& value) { return dump_json(value).value_or(std::string()); }
+
+class Bridge {
+public:
+    Bridge(const Layout& layout, const LinkSettings& settings, const BridgeEvents& events, Outbox outbox,
+           std::unique_ptr<NatsLink> link)
+        : layout_(layout), settings_(settings), events_(events), outbox_(std::move(outbox)), link_(std::move(link)) {}
+
+    void run();
+
+private:
+    bool send_waiting();
+    void receive(std::chrono::milliseconds limit);
+    void take(const Received& message);
+    void refuse(const Received& message, const std::string& reason);
+    void refresh_presence();
+    void learn_presence();
+    void trouble(const std::string& text) { events_.trouble(text); }
+
+    const Layout& layout_;
+    const LinkSettings& settings_;
+    const BridgeEvents& events_;
+    Outbox outbox_;
+    std::unique_ptr<NatsLink> link_;
+    // This machine's perches the server holds, as far as the watch has told.
+    std::set<std::string> published_;
+    bool server_away_ = false;
+};
+
+void Bridge::run() {
+    auto next_presence = Clock::now();
+    const auto presence_period = settings_.presence_ttl / 3;
+    while (!platform::stop_requested()) {
+        learn_presence();
+        if (Clock::now() >= next_presence) {
+            refresh_presence();
+            next_presence = Clock::now() + presence_period;
+        }
+        const bool more_to_send = send_waiting();
+        receive(more_to_send ? std::chrono::milliseconds(1) : idle_wait);
+        if (server_away_) std::this_thread::sleep_for(retry_pause);
+    }
+}
+
+// Publishes the oldest outbox rows; true when rows are left for the next
+// round. A row is dropped only once the server has it, so a bridge that dies
+// between the two publishes it again, and the server drops the copy by its
+// message id.
+bool Bridge::send_waiting() {
+    auto waiting = outbox_.waiting(batch);
+    if (!waiting) {
+        trouble("cannot read the outbox: " + waiting.error().text());
+        return false;
+    }
+    for (const auto& message : *waiting) {
+        const Envelope envelope{Envelope::Kind::message, message.message_id, message.to.id, message.from,
+                                settings_.machine,       message.body};
+        if (auto published = link_->publish(message.to.machine, envelope); !published) {
+            if (!server_away_) trouble(published.error().text() + "; the message stays in the outbox");
+            server_away_ = true;
+            return false;
+        }
+        server_away_ = false;
+        if (auto dropped = outbox_.drop(message.row); !dropped) {
+            trouble("cannot drop a sent message from the outbox: " + dropped.error().text());
+            return false;
+        }
+        events_.forwarded(line_of(Json{{"sent", message.to.text()}, {"from", message.from}}));
+    }
+    return static_cast<int>(waiting->size()) == batch;
+}
+
+void Bridge::receive(std::chrono::milliseconds limit) {
+    auto taken = link_->fetch(batch, limit);
+    if (!taken) {
+        if (!server_away_) trouble(taken.error().text());
+        server_away_ = true;
+        return;
+    }
+    for (const auto& message : *taken) take(message);
+}
+
+void Bridge::take(const Received& message) {
+    const Envelope& envelope = message.envelope;
+    if (envelope.kind == Envelope::Kind::refused) {
+        events_.forwarded(line_of(Json{{"refused", RemoteAddress{envelope.to, envelope.from_machine}.text()},
+                                       {"from", envelope.from},
+                                       {"reason", envelope.body}}));
+        if (auto acked = link_->acknowledge(message); !acked) trouble(acked.error().text());
+        return;
+    }
+    const bool here = is_plain_name(envelope.to) && is_valid_utf8(envelope.to) &&
+                      (is_perch_online(layout_, envelope.to) || platform::path_exists(layout_.perch(envelope.to)));
+    if (!here) return refuse(message, "no perch " + envelope.to + " on " + settings_.machine);
+
+    // The sender carries its machine, so no remote owl can pass for one of
+    // this home, and a reply to it goes back across.
+    const std::string from =
+        envelope.from.empty() ? std::string() : RemoteAddress{envelope.from, envelope.from_machine}.text();
+    if (auto refused = check_frame_parts(from, envelope.body); !refused) {
+        return refuse(message, refused.error().text());
+    }
+    if (auto delivered = deliver_message(layout_, envelope.to, from, envelope.body); !delivered) {
+        // Not acknowledged: the server hands it out again after its wait.
+        trouble("cannot deliver to " + envelope.to + ": " + delivered.error().text());
+        return;
+    }
+    if (auto acked = link_->acknowledge(message); !acked) {
+        trouble(acked.error().text() + "; the message may arrive twice");
+    }
+    events_.forwarded(line_of(Json{{"received", envelope.to}, {"from", from}}));
+}
+
+// Terminated rather than left unacknowledged: the server would otherwise hand
+// it out for ever. The sending machine's bridge hears why.
+void Bridge::refuse(const Received& message, const std::string& reason) {
+    const Envelope& envelope = message.envelope;
+    if (is_machine_name(envelope.from_machine)) {
+        const Envelope notice{Envelope::Kind::refused,
+                              "refused-" + envelope.message_id,
+                              envelope.to,
+                              envelope.from,
+                              settings_.machine,
+                              reason};
+        if (auto told = link_->publish(envelope.from_machine, notice); !told) {
+            trouble("cannot tell " + envelope.from_machine + " of a refusal: " + told.error().text());
+            return;
+        }
+    }
+    if (auto ended = link_->terminate(message); !ended) return trouble(ended.error().text());
+    events_.forwarded(line_of(Json{{"refused", envelope.to},
+                                   {"from", RemoteAddress{envelope.from, envelope.from_machine}.text()},
+                                   {"reason", reason}}));
+}
+
+void Bridge::refresh_presence() {
+    const auto names = list_perch_names(layout_.owlery());
+    if (!names) return;
+    std::set<std::string> here;
+    for (const auto& name : *names) {
+        auto id = platform::exact_path_text(name);
+        if (id && is_plain_name(*id)) here.insert(std::move(*id));
+    }
+    for (const auto& id : here) {
+        if (!published_.contains(id)) {
+            if (auto put = link_->put_perch(id); !put) return trouble(put.error().text());
+            published_.insert(id);
+        }
+        if (is_perch_online(layout_, id)) {
+            if (auto marked = link_->mark_online(id); !marked) return trouble(marked.error().text());
+        }
+    }
+    for (auto it = published_.begin(); it != published_.end();) {
+        if (here.contains(*it)) {
+            ++it;
+            continue;
+        }
+        if (auto removed = link_->remove_perch(*it); !removed) return trouble(removed.error().text());
+        it = published_.erase(it);
+    }
+}
+
+void Bridge::learn_presence() {
+    for (const auto& change : link_->presence_changes()) {
+        if (change.perch.machine == settings_.machine) {
+            if (change.kind == PresenceChange::Kind::perch_added) published_.insert(change.perch.id);
+            if (change.kind == PresenceChange::Kind::perch_removed) published_.erase(change.perch.id);
+            continue;
+        }
+        Result<void> noted;
+        switch (change.kind) {
+            case PresenceChange::Kind::perch_added: noted = outbox_.remember_perch(change.perch); break;
+            case PresenceChange::Kind::perch_removed: noted = outbox_.forget_perch(change.perch); break;
+            case PresenceChange::Kind::online:
+                noted = outbox_.mark_online(change.perch, unix_milliseconds_now() + settings_.presence_ttl.count());
+                break;
+        }
+        if (!noted) trouble("cannot note the presence of " + change.perch.text() + ": " + noted.error().text());
+    }
+}
+
+}  // namespace
+
+Result<void> run_bridge(const Layout& layout, const LinkSettings& settings, const BridgeEvents& events) {
+    if (!is_machine_name(settings.machine)) {
+        return std::unexpected(Error(ErrorKind::invalid_argument,
+                                     "\"" + settings.machine + "\" is not a machine name (letters, digits, - and _)"));
+    }
+    auto lock = platform::try_lock_file(layout.bridge_lock());
+    if (!lock) return std::unexpected(lock.error());
+    if (!*lock) {
+        return std::unexpected(Error(ErrorKind::conflict, "a bridge runs on this home already"));
+    }
+    auto outbox = Outbox::open(layout);
+    if (!outbox) return std::unexpected(outbox.error());
+    auto link = connect_nats(settings);
+    if (!link) return std::unexpected(link.error());
+    // Connected with credentials the server took: what fails after that
+    // (a cluster without a leader yet) passes, so the bridge waits it out.
+    bool told = false;
+    while (true) {
+        auto prepared = (*link)->prepare();
+        if (prepared) break;
+        if (!told) events.trouble(prepared.error().text() + "; trying again");
+        told = true;
+        if (platform::stop_requested()) return {};
+        std::this_thread::sleep_for(retry_pause);
+    }
+    events.online(line_of(Json{{"machine", settings.machine}, {"server", without_user_info(settings.servers)}}));
+    Bridge bridge(layout, settings, events, std::move(*outbox), std::move(*link));
+    bridge.run();
+    return {};
+}
+
+}  // namespace qov
