@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -101,6 +103,23 @@ private:
     sqlite3* database_ = nullptr;
 };
 
+// Waits until the server takes connections.
+void wait_for_server(int port) {
+    const auto deadline = Clock::now() + 30s;
+    while (true) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(s);
+        if (up) return;
+        if (Clock::now() > deadline) throw std::runtime_error("nats-server did not start");
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 double percentile(std::vector<double> values, int p) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(p) / 100)];
@@ -127,9 +146,10 @@ int main(int argc, char** argv) try {
     // The floor first, on a server of its own.
     std::string floor_line;
     {
-        OwlProcess server(
-            {QOV_NATS_SERVER, "-js", "-sd", (root / "floor-store").string(), "-a", "127.0.0.1", "-p", port}, {});
-        std::this_thread::sleep_for(500ms);
+        OwlProcess server({QOV_NATS_SERVER, "-js", "-sd", (root / "floor-store").string(), "-a", "127.0.0.1", "-p",
+                           port, "-l", (root / "floor-server.log").string()},
+                          {});
+        wait_for_server(std::stoi(port));
         OwlProcess floor(
             {QOV_FLOOR_BRIDGE_BINARY, url, std::to_string(options.messages), std::to_string(options.samples)}, {});
         floor_line = floor.read_line(300s).value_or("");
@@ -137,8 +157,10 @@ int main(int argc, char** argv) try {
         server.stop(SIGTERM);
     }
 
-    OwlProcess server({QOV_NATS_SERVER, "-js", "-sd", (root / "store").string(), "-a", "127.0.0.1", "-p", port}, {});
-    std::this_thread::sleep_for(500ms);
+    OwlProcess server({QOV_NATS_SERVER, "-js", "-sd", (root / "store").string(), "-a", "127.0.0.1", "-p", port, "-l",
+                       (root / "server.log").string()},
+                      {});
+    wait_for_server(std::stoi(port));
     std::vector<std::string> common{"--server", url, "--presence-ttl-ms", "3000"};
     auto bridge_of = [&](const std::string& machine) {
         std::vector<std::string> arguments{QOV_OWL_BINARY, "bridge", "--name", machine};
@@ -148,6 +170,14 @@ int main(int argc, char** argv) try {
     OwlProcess m1(bridge_of("m1"), owl_environment((root / "m1").string()));
     OwlProcess m2(bridge_of("m2"), owl_environment((root / "m2").string()));
     if (!m1.read_line(30s) || !m2.read_line(30s)) throw std::runtime_error("the bridges did not start");
+    // A bridge prints a line per message: its output is read all along, or
+    // the full pipe would stop it.
+    std::atomic<bool> done{false};
+    auto drain = [&done](OwlProcess& bridge) {
+        while (!done) bridge.read_line(100ms);
+    };
+    std::thread drain_m1(drain, std::ref(m1));
+    std::thread drain_m2(drain, std::ref(m2));
 
     const qov::Layout layout(root / "m1");
     // Wait until m1 knows b@m2, then one message to open b's spool.
@@ -163,6 +193,7 @@ int main(int argc, char** argv) try {
 
     const auto start = Clock::now();
     for (int i = 0; i < options.messages; ++i) send(layout, i);
+    const double queueing = std::chrono::duration<double>(Clock::now() - start).count();
     spool.wait_for(1 + options.messages);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double throughput = options.messages / seconds;
@@ -174,13 +205,17 @@ int main(int argc, char** argv) try {
         spool.wait_for(2 + options.messages + i);
         latency.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
+    done = true;
+    drain_m1.join();
+    drain_m2.join();
     m1.stop(SIGTERM);
     m2.stop(SIGTERM);
     server.stop(SIGTERM);
 
     const std::string owl_line = "{\"messages_per_second\":" + std::to_string(throughput) +
                                  ",\"p50_ms\":" + std::to_string(percentile(latency, 50)) +
-                                 ",\"p99_ms\":" + std::to_string(percentile(latency, 99)) + "}";
+                                 ",\"p99_ms\":" + std::to_string(percentile(latency, 99)) +
+                                 ",\"queueing_seconds\":" + std::to_string(queueing) + "}";
     std::cout << "bridge: " << owl_line << "\nfloor:  " << floor_line << "\n";
     std::ofstream(options.out) << "{\"bridge\":" << owl_line << ",\"floor\":" << floor_line << "}\n";
     return 0;

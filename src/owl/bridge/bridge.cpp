@@ -2,6 +2,8 @@
 
 #include "common/home.h"
 #include "common/liveness.h"
+#include "common/registry.h"
+#include "common/spool_intake.h"
 #include "owl/bridge/outbox.h"
 #include "owl/bridge/server_url.h"
 #include "owl/json_text.h"
@@ -12,7 +14,9 @@
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
+#include <optional>
 #include <set>
+#include <span>
 #include <thread>
 
 namespace qov {
@@ -42,7 +46,14 @@ public:
 private:
     bool send_waiting();
     void receive(std::chrono::milliseconds limit);
-    void take(const Received& message);
+    // A message taken from the server, checked and ready to be stored.
+    struct Deliverable {
+        const Received* received;
+        std::string to;
+        IncomingMessage message;
+    };
+    std::optional<Deliverable> accept(const Received& message);
+    void deliver(std::span<const Deliverable> messages);
     void refuse(const Received& message, const std::string& reason);
     void refresh_presence();
     void learn_presence();
@@ -83,22 +94,27 @@ bool Bridge::send_waiting() {
         trouble("cannot read the outbox: " + waiting.error().text());
         return false;
     }
+    std::vector<std::int64_t> published_rows;
     for (const auto& message : *waiting) {
         const Envelope envelope{Envelope::Kind::message, message.message_id, message.to.id, message.from,
                                 settings_.machine,       message.body};
         if (auto published = link_->publish(message.to.machine, envelope); !published) {
             if (!server_away_) trouble(published.error().text() + "; the message stays in the outbox");
             server_away_ = true;
-            return false;
+            break;
         }
         server_away_ = false;
-        if (auto dropped = outbox_.drop(message.row); !dropped) {
-            trouble("cannot drop a sent message from the outbox: " + dropped.error().text());
-            return false;
-        }
+        published_rows.push_back(message.row);
+    }
+    if (auto dropped = outbox_.drop(published_rows); !dropped) {
+        trouble("cannot drop sent messages from the outbox: " + dropped.error().text());
+        return false;
+    }
+    for (std::size_t i = 0; i < published_rows.size(); ++i) {
+        const auto& message = (*waiting)[i];
         events_.forwarded(line_of(Json{{"sent", message.to.text()}, {"from", message.from}}));
     }
-    return static_cast<int>(waiting->size()) == batch;
+    return !server_away_ && static_cast<int>(waiting->size()) == batch;
 }
 
 void Bridge::receive(std::chrono::milliseconds limit) {
@@ -108,38 +124,76 @@ void Bridge::receive(std::chrono::milliseconds limit) {
         server_away_ = true;
         return;
     }
-    for (const auto& message : *taken) take(message);
+    std::vector<Deliverable> deliverable;
+    for (const auto& message : *taken) {
+        if (auto accepted = accept(message)) deliverable.push_back(std::move(*accepted));
+    }
+    // Consecutive messages for one owl go together, in their order.
+    for (std::size_t first = 0; first < deliverable.size();) {
+        std::size_t end = first + 1;
+        while (end < deliverable.size() && deliverable[end].to == deliverable[first].to) ++end;
+        deliver(std::span(deliverable).subspan(first, end - first));
+        first = end;
+    }
 }
 
-void Bridge::take(const Received& message) {
+std::optional<Bridge::Deliverable> Bridge::accept(const Received& message) {
     const Envelope& envelope = message.envelope;
     if (envelope.kind == Envelope::Kind::refused) {
         events_.forwarded(line_of(Json{{"refused", RemoteAddress{envelope.to, envelope.from_machine}.text()},
                                        {"from", envelope.from},
                                        {"reason", envelope.body}}));
         if (auto acked = link_->acknowledge(message); !acked) trouble(acked.error().text());
-        return;
+        return std::nullopt;
     }
     const bool here = is_plain_name(envelope.to) && is_valid_utf8(envelope.to) &&
                       (is_perch_online(layout_, envelope.to) || platform::path_exists(layout_.perch(envelope.to)));
-    if (!here) return refuse(message, "no perch " + envelope.to + " on " + settings_.machine);
-
+    if (!here) {
+        refuse(message, "no perch " + envelope.to + " on " + settings_.machine);
+        return std::nullopt;
+    }
     // The sender carries its machine, so no remote owl can pass for one of
     // this home, and a reply to it goes back across.
-    const std::string from =
+    std::string from =
         envelope.from.empty() ? std::string() : RemoteAddress{envelope.from, envelope.from_machine}.text();
     if (auto refused = check_frame_parts(from, envelope.body); !refused) {
-        return refuse(message, refused.error().text());
+        refuse(message, refused.error().text());
+        return std::nullopt;
     }
-    if (auto delivered = deliver_message(layout_, envelope.to, from, envelope.body); !delivered) {
-        // Not acknowledged: the server hands it out again after its wait.
-        trouble("cannot deliver to " + envelope.to + ": " + delivered.error().text());
-        return;
+    return Deliverable{&message, envelope.to, IncomingMessage{std::move(from), envelope.body}};
+}
+
+// A listening owl takes each message over its own road; for one that does
+// not, the messages go into its spool in one transaction, one wait for the
+// disk for the lot. Each is acknowledged only once it is stored: one not
+// stored is handed out again after the server's wait.
+void Bridge::deliver(std::span<const Deliverable> messages) {
+    const std::string& to = messages.front().to;
+    std::size_t stored = 0;
+    if (registry_address(layout_, to)) {
+        for (const auto& message : messages) {
+            auto delivered = deliver_message(layout_, to, message.message.from, message.message.body);
+            if (!delivered) {
+                trouble("cannot deliver to " + to + ": " + delivered.error().text());
+                break;
+            }
+            ++stored;
+        }
+    } else {
+        std::vector<IncomingMessage> bodies;
+        for (const auto& message : messages) bodies.push_back(message.message);
+        if (auto kept = store_incoming_messages(layout_, to, bodies); !kept) {
+            trouble("cannot deliver to " + to + ": " + kept.error().text());
+        } else {
+            stored = messages.size();
+        }
     }
-    if (auto acked = link_->acknowledge(message); !acked) {
-        trouble(acked.error().text() + "; the message may arrive twice");
+    for (const auto& message : messages.first(stored)) {
+        if (auto acked = link_->acknowledge(*message.received); !acked) {
+            trouble(acked.error().text() + "; the message may arrive twice");
+        }
+        events_.forwarded(line_of(Json{{"received", to}, {"from", message.message.from}}));
     }
-    events_.forwarded(line_of(Json{{"received", envelope.to}, {"from", from}}));
 }
 
 // Terminated rather than left unacknowledged: the server would otherwise hand

@@ -97,7 +97,21 @@ Result<std::vector<OutgoingMessage>> Outbox::waiting(int most) {
     }
 }
 
-Result<void> Outbox::drop(std::int64_t row) { return run(connection_, "DELETE FROM outbox WHERE row = ?", {}, {row}); }
+Result<void> Outbox::drop(const std::vector<std::int64_t>& rows) {
+    if (rows.empty()) return {};
+    if (auto begun = connection_.execute("BEGIN IMMEDIATE"); !begun) return begun;
+    for (const auto row : rows) {
+        if (auto dropped = run(connection_, "DELETE FROM outbox WHERE row = ?", {}, {row}); !dropped) {
+            (void)connection_.execute("ROLLBACK");
+            return dropped;
+        }
+    }
+    if (auto committed = connection_.execute("COMMIT"); !committed) {
+        (void)connection_.execute("ROLLBACK");
+        return committed;
+    }
+    return {};
+}
 
 Result<void> Outbox::remember_perch(const RemoteAddress& perch) {
     return run(connection_, "INSERT OR IGNORE INTO remote_perches (machine, id) VALUES (?, ?)",

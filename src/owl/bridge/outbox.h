@@ -42,7 +42,8 @@ public:
     Result<void> add(const RemoteAddress& to, std::string_view from, std::string_view body);
     // The oldest waiting messages, at most `most`.
     Result<std::vector<OutgoingMessage>> waiting(int most);
-    Result<void> drop(std::int64_t row);
+    // Drops the rows in one transaction: one wait for the disk for a batch.
+    Result<void> drop(const std::vector<std::int64_t>& rows);
 
     Result<void> remember_perch(const RemoteAddress& perch);
     Result<void> forget_perch(const RemoteAddress& perch);

@@ -36,9 +36,8 @@ bool has_user_info(std::string_view url) {
 bool is_loopback_server(std::string_view url) {
     const auto host = host_of(trim(url));
     // 127.x.y.z as a literal only: a name such as 127.example.org may lie anywhere.
-    const bool ipv4_loopback = host.starts_with("127.") && std::ranges::all_of(host, [](char c) {
-                                   return (c >= '0' && c <= '9') || c == '.';
-                               });
+    const bool ipv4_loopback = host.starts_with("127.") &&
+                               std::ranges::all_of(host, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
     return host == "localhost" || host == "::1" || ipv4_loopback;
 }
 
