@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -27,9 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 // Messages taken in one round, either way.
 constexpr int batch = 64;
-// How long a round waits for incoming messages when none are going out; it
-// bounds how late an outbox row is noticed.
-constexpr std::chrono::milliseconds idle_wait{5};
+// How long a round waits for incoming messages; it bounds how late a stop
+// request and the presence of other machines are noticed. Each round asks the
+// server once, so a short wait would keep an idle bridge talking.
+constexpr std::chrono::milliseconds receive_wait{250};
+// How often an empty outbox is looked at again: a local read, and the delay a
+// new message may wait before it is published.
+constexpr std::chrono::milliseconds outbox_poll{2};
 // After a failure to reach the server, the pause before the next try.
 constexpr std::chrono::milliseconds retry_pause{200};
 
@@ -38,8 +44,13 @@ std::string line_of(const Json& value) { return dump_json(value).value_or(std::s
 class Bridge {
 public:
     Bridge(const Layout& layout, const LinkSettings& settings, const BridgeEvents& events, Outbox outbox,
-           std::unique_ptr<NatsLink> link)
-        : layout_(layout), settings_(settings), events_(events), outbox_(std::move(outbox)), link_(std::move(link)) {}
+           Outbox sending, std::unique_ptr<NatsLink> link)
+        : layout_(layout),
+          settings_(settings),
+          events_(events),
+          outbox_(std::move(outbox)),
+          sending_(std::move(sending)),
+          link_(std::move(link)) {}
 
     void run();
 
@@ -57,30 +68,51 @@ private:
     void refuse(const Received& message, const std::string& reason);
     void refresh_presence();
     void learn_presence();
-    void trouble(const std::string& text) { events_.trouble(text); }
+    void send_until_stopped();
+    void trouble(const std::string& text) {
+        const std::lock_guard hold(output_);
+        events_.trouble(text);
+    }
+    void forwarded(const std::string& line) {
+        const std::lock_guard hold(output_);
+        events_.forwarded(line);
+    }
 
     const Layout& layout_;
     const LinkSettings& settings_;
     const BridgeEvents& events_;
-    Outbox outbox_;
+    Outbox outbox_;   // presence, on the main thread
+    Outbox sending_;  // the outbox rows, on the sending thread
     std::unique_ptr<NatsLink> link_;
+    // The two threads' lines never run into each other.
+    std::mutex output_;
     // This machine's perches the server holds, as far as the watch has told.
     std::set<std::string> published_;
-    bool server_away_ = false;
+    bool server_away_ = false;                  // to the receiving side
+    std::atomic<bool> publish_failing_{false};  // to the sending side
 };
 
 void Bridge::run() {
     auto next_presence = Clock::now();
     const auto presence_period = settings_.presence_ttl / 3;
+    std::thread sender([this] { send_until_stopped(); });
     while (!platform::stop_requested()) {
         learn_presence();
         if (Clock::now() >= next_presence) {
             refresh_presence();
             next_presence = Clock::now() + presence_period;
         }
-        const bool more_to_send = send_waiting();
-        receive(more_to_send ? std::chrono::milliseconds(1) : idle_wait);
+        receive(receive_wait);
         if (server_away_) std::this_thread::sleep_for(retry_pause);
+    }
+    sender.join();
+}
+
+// Publishing waits for the server's answer for every message; on a thread of
+// its own it neither waits for nor holds up the messages coming in.
+void Bridge::send_until_stopped() {
+    while (!platform::stop_requested()) {
+        if (!send_waiting()) std::this_thread::sleep_for(publish_failing_ ? retry_pause : outbox_poll);
     }
 }
 
@@ -89,7 +121,7 @@ void Bridge::run() {
 // between the two publishes it again, and the server drops the copy by its
 // message id.
 bool Bridge::send_waiting() {
-    auto waiting = outbox_.waiting(batch);
+    auto waiting = sending_.waiting(batch);
     if (!waiting) {
         trouble("cannot read the outbox: " + waiting.error().text());
         return false;
@@ -99,22 +131,22 @@ bool Bridge::send_waiting() {
         const Envelope envelope{Envelope::Kind::message, message.message_id, message.to.id, message.from,
                                 settings_.machine,       message.body};
         if (auto published = link_->publish(message.to.machine, envelope); !published) {
-            if (!server_away_) trouble(published.error().text() + "; the message stays in the outbox");
-            server_away_ = true;
+            if (!publish_failing_) trouble(published.error().text() + "; the message stays in the outbox");
+            publish_failing_ = true;
             break;
         }
-        server_away_ = false;
+        publish_failing_ = false;
         published_rows.push_back(message.row);
     }
-    if (auto dropped = outbox_.drop(published_rows); !dropped) {
+    if (auto dropped = sending_.drop(published_rows); !dropped) {
         trouble("cannot drop sent messages from the outbox: " + dropped.error().text());
         return false;
     }
     for (std::size_t i = 0; i < published_rows.size(); ++i) {
         const auto& message = (*waiting)[i];
-        events_.forwarded(line_of(Json{{"sent", message.to.text()}, {"from", message.from}}));
+        forwarded(line_of(Json{{"sent", message.to.text()}, {"from", message.from}}));
     }
-    return !server_away_ && static_cast<int>(waiting->size()) == batch;
+    return !publish_failing_ && static_cast<int>(waiting->size()) == batch;
 }
 
 void Bridge::receive(std::chrono::milliseconds limit) {
@@ -124,6 +156,7 @@ void Bridge::receive(std::chrono::milliseconds limit) {
         server_away_ = true;
         return;
     }
+    server_away_ = false;
     std::vector<Deliverable> deliverable;
     for (const auto& message : *taken) {
         if (auto accepted = accept(message)) deliverable.push_back(std::move(*accepted));
@@ -140,9 +173,9 @@ void Bridge::receive(std::chrono::milliseconds limit) {
 std::optional<Bridge::Deliverable> Bridge::accept(const Received& message) {
     const Envelope& envelope = message.envelope;
     if (envelope.kind == Envelope::Kind::refused) {
-        events_.forwarded(line_of(Json{{"refused", RemoteAddress{envelope.to, envelope.from_machine}.text()},
-                                       {"from", envelope.from},
-                                       {"reason", envelope.body}}));
+        forwarded(line_of(Json{{"refused", RemoteAddress{envelope.to, envelope.from_machine}.text()},
+                               {"from", envelope.from},
+                               {"reason", envelope.body}}));
         if (auto acked = link_->acknowledge(message); !acked) trouble(acked.error().text());
         return std::nullopt;
     }
@@ -192,7 +225,7 @@ void Bridge::deliver(std::span<const Deliverable> messages) {
         if (auto acked = link_->acknowledge(*message.received); !acked) {
             trouble(acked.error().text() + "; the message may arrive twice");
         }
-        events_.forwarded(line_of(Json{{"received", to}, {"from", message.message.from}}));
+        forwarded(line_of(Json{{"received", to}, {"from", message.message.from}}));
     }
 }
 
@@ -213,9 +246,9 @@ void Bridge::refuse(const Received& message, const std::string& reason) {
         }
     }
     if (auto ended = link_->terminate(message); !ended) return trouble(ended.error().text());
-    events_.forwarded(line_of(Json{{"refused", envelope.to},
-                                   {"from", RemoteAddress{envelope.from, envelope.from_machine}.text()},
-                                   {"reason", reason}}));
+    forwarded(line_of(Json{{"refused", envelope.to},
+                           {"from", RemoteAddress{envelope.from, envelope.from_machine}.text()},
+                           {"reason", reason}}));
 }
 
 void Bridge::refresh_presence() {
@@ -278,6 +311,8 @@ Result<void> run_bridge(const Layout& layout, const LinkSettings& settings, cons
     }
     auto outbox = Outbox::open(layout);
     if (!outbox) return std::unexpected(outbox.error());
+    auto sending = Outbox::open(layout);
+    if (!sending) return std::unexpected(sending.error());
     auto link = connect_nats(settings);
     if (!link) return std::unexpected(link.error());
     // Connected with credentials the server took: what fails after that
@@ -292,7 +327,7 @@ Result<void> run_bridge(const Layout& layout, const LinkSettings& settings, cons
         std::this_thread::sleep_for(retry_pause);
     }
     events.online(line_of(Json{{"machine", settings.machine}, {"server", without_user_info(settings.servers)}}));
-    Bridge bridge(layout, settings, events, std::move(*outbox), std::move(*link));
+    Bridge bridge(layout, settings, events, std::move(*outbox), std::move(*sending), std::move(*link));
     bridge.run();
     return {};
 }
