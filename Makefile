@@ -25,7 +25,9 @@ PACKAGES := cmake:/usr/bin/cmake \
             libgtest-dev:/usr/include/gtest/gtest.h \
             libgmock-dev:/usr/include/gmock/gmock.h \
             libbenchmark-dev:/usr/include/benchmark/benchmark.h \
-            bsdutils:/usr/bin/script
+            bsdutils:/usr/bin/script \
+            nats-server:/usr/sbin/nats-server \
+            libnats-dev:/usr/include/nats/nats.h
 
 # The fuzz targets need libFuzzer and a clang that compiles std::expected from
 # libstdc++ 12: Debian's clang 16 (its default clang, 14, cannot).
@@ -59,7 +61,7 @@ WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
-.PHONY: all build deps deps-windows deps-fuzz deps-lint lint install run test test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl clean
+.PHONY: all build deps deps-windows deps-fuzz deps-lint lint install run test test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl bench-bridge clean
 
 all: build
 
@@ -138,15 +140,22 @@ fuzz: deps-fuzz
 # driver, e.g. BENCH_ARGS="--rounds 9" (see bench/main.cpp). Then the owl side
 # (listener, inbox) against its floors, figures in
 # $(BUILD_DIR)/bench-owl-results.json; `make bench-owl` runs that part alone,
-# BENCH_OWL_ARGS passes options to it (see bench/owl_side_main.cpp).
+# BENCH_OWL_ARGS passes options to it (see bench/owl_side_main.cpp). Last,
+# the bridge between two homes through a local NATS server against a plain C
+# program on the same client library, figures in
+# $(BUILD_DIR)/bench-bridge-results.json (`make bench-bridge` alone).
 bench-build: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQOV_BUILD_BENCHMARKS=ON $(WERROR)
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target qov_bench qov_bench_owl
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target qov_bench qov_bench_owl qov_bench_bridge
 	mkdir -p $(BUILD_DIR)
 
 bench: bench-build
 	$(BENCH_DIR)/bin/qov_bench --work $(BENCH_DIR)/bench-homes --out $(BUILD_DIR)/bench-results.json $(BENCH_ARGS)
 	$(BENCH_DIR)/bin/qov_bench_owl --work $(BENCH_DIR)/bench-homes --out $(BUILD_DIR)/bench-owl-results.json $(BENCH_OWL_ARGS)
+	$(BENCH_DIR)/bin/qov_bench_bridge --work $(BENCH_DIR)/bench-homes --out $(BUILD_DIR)/bench-bridge-results.json
+
+bench-bridge: bench-build
+	$(BENCH_DIR)/bin/qov_bench_bridge --work $(BENCH_DIR)/bench-homes --out $(BUILD_DIR)/bench-bridge-results.json
 
 bench-owl: bench-build
 	$(BENCH_DIR)/bin/qov_bench_owl --work $(BENCH_DIR)/bench-homes --out $(BUILD_DIR)/bench-owl-results.json $(BENCH_OWL_ARGS)

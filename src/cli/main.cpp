@@ -1,11 +1,13 @@
 // owl: the command-line front end. It parses, calls one command and prints
 // the outcome; every decision stays in the command layer.
 
+#include "cli/bridge_command.h"
 #include "cli/listen_command.h"
 #include "cli/owl_side_commands.h"
 #include "cli/terminal_view.h"
 #include "common/home.h"
 #include "common/layout.h"
+#include "owl/bridge/remote_owls.h"
 #include "owl/doctor.h"
 #include "owl/list.h"
 #include "owl/send.h"
@@ -39,6 +41,7 @@ struct Arguments {
     bool online = false;
     bool live = false;
     bool psyches = false;
+    bool remote = false;
     std::optional<std::string> stop_id;
     bool stop_all = false;
     bool repair = false;
@@ -119,6 +122,17 @@ int run_send(const Arguments& arguments) {
 }
 
 int run_list(const Arguments& arguments) {
+    if (arguments.remote) {
+        return run_with_layout(
+            [&](const qov::Layout& layout) -> qov::Result<qov::RemoteListOutcome> {
+                auto here = qov::list_result(layout, arguments.online, arguments.live, arguments.psyches);
+                if (!here) return std::unexpected(here.error());
+                auto remote = qov::remote_owls(layout, arguments.online);
+                if (!remote) return std::unexpected(remote.error());
+                return qov::RemoteListOutcome{std::move(*here), std::move(*remote)};
+            },
+            arguments);
+    }
     return run_with_layout(
         [&](const qov::Layout& layout) {
             return qov::list_result(layout, arguments.online, arguments.live, arguments.psyches);
@@ -165,6 +179,7 @@ int main(int argc, char** argv) {
     list->add_flag("--online", arguments.online, "Only owls that are online");
     list->add_flag("--live", arguments.live, "Only owls in the live state");
     list->add_flag("--psyches", arguments.psyches, "Include psyche owls");
+    list->add_flag("--remote", arguments.remote, "Also the owls of other machines known to this home's bridge");
 
     auto* stop = app.add_subcommand("stop", "Stop one owl, or every owl with --all");
     stop->add_option("ID", arguments.stop_id, "Id of the owl to stop");
@@ -175,6 +190,8 @@ int main(int argc, char** argv) {
 
     qov::cli::ListenArguments listen_arguments;
     auto* listen = qov::cli::add_listen_command(app, listen_arguments);
+    qov::cli::BridgeArguments bridge_arguments;
+    auto* bridge = qov::cli::add_bridge_command(app, bridge_arguments);
     qov::cli::OwlSideCommands owl_side;
     qov::cli::add_owl_side_commands(app, owl_side);
 
@@ -212,6 +229,7 @@ int main(int argc, char** argv) {
         if (stop->parsed()) return run_stop(arguments);
         if (doctor->parsed()) return run_doctor(arguments);
         if (listen->parsed()) return qov::cli::run_listen_command(listen_arguments, arguments.json);
+        if (bridge->parsed()) return qov::cli::run_bridge_command(bridge_arguments);
         if (auto status = qov::cli::run_owl_side_command(owl_side, arguments.json)) return *status;
     } catch (const std::exception& failure) {
         return report_error(failure.what());

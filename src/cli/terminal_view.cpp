@@ -119,6 +119,19 @@ std::string render(const ListOutcome& outcome, Style style) {
     return text;
 }
 
+std::string render(const RemoteListOutcome& outcome, Style style) {
+    std::string text = render(outcome.here, style);
+    if (outcome.remote.empty()) return text + "no owls on other machines\n";
+    std::size_t id_width = 2;
+    for (const auto& owl : outcome.remote) id_width = std::max(id_width, width(shown(owl.id)));
+    text += paint(pad("REMOTE ID", std::max<std::size_t>(id_width, 9)) + "  STATUS", bold, style) + "\n";
+    for (const auto& owl : outcome.remote) {
+        text += pad(shown(owl.id), std::max<std::size_t>(id_width, 9)) + "  " +
+                (owl.online ? paint("online", green, style) : paint("offline", yellow, style)) + "\n";
+    }
+    return text;
+}
+
 std::string render(const StopOutcome& outcome, Style style) {
     if (outcome.mode == StopMode::Single) {
         return paint("stopped", green, style) + " " + (outcome.stopped.empty() ? "" : shown(outcome.stopped.front())) +

@@ -15,6 +15,7 @@ struct Style {
 
 std::string render(const SendOutcome& outcome, Style style);
 std::string render(const ListOutcome& outcome, Style style);
+std::string render(const RemoteListOutcome& outcome, Style style);
 std::string render(const StopOutcome& outcome, Style style);
 std::string render(const DoctorOutcome& outcome, Style style);
 

@@ -51,6 +51,8 @@ Result<Layout> Layout::resolve() {
 }
 
 fs::path Layout::status() const { return home_ / "status"; }
+fs::path Layout::bridge_outbox() const { return home_ / "bridge.db"; }
+fs::path Layout::bridge_lock() const { return home_ / "bridge.lock"; }
 fs::path Layout::registry() const { return owlery_ / ".registry"; }
 fs::path Layout::session_cache() const { return owlery_ / ".session-cache"; }
 

@@ -68,6 +68,15 @@ JsonResult to_json(const ListOutcome& outcome) {
     return dump_json(Json{{"online", rows(outcome.online)}, {"offline", rows(outcome.offline)}});
 }
 
+JsonResult to_json(const RemoteListOutcome& outcome) {
+    Json remote = Json::array();
+    for (const auto& owl : outcome.remote) {
+        remote.push_back(Json{{"id", owl.id}, {"machine", owl.machine}, {"online", owl.online}});
+    }
+    return dump_json(Json{
+        {"online", rows(outcome.here.online)}, {"offline", rows(outcome.here.offline)}, {"remote", std::move(remote)}});
+}
+
 JsonResult to_json(const StopOutcome& outcome) {
     return dump_json(Json{{"stopped", outcome.stopped}, {"mode", to_text(outcome.mode)}});
 }

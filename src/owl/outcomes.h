@@ -45,6 +45,19 @@ struct ListOutcome {
     std::vector<AgentInfo> offline;
 };
 
+// An owl of another machine, as this home's bridge knows it.
+struct RemoteOwl {
+    std::string id;  // ID@MACHINE
+    std::string machine;
+    bool online = false;
+};
+
+// `list --remote`: the list outcome with the owls of other machines after it.
+struct RemoteListOutcome {
+    ListOutcome here;
+    std::vector<RemoteOwl> remote;
+};
+
 struct StopOutcome {
     std::vector<std::string> stopped;
     StopMode mode = StopMode::Single;
@@ -75,6 +88,7 @@ JsonResult to_json(const SendOutcome& outcome);
 JsonResult to_json(const RingOutcome& outcome);
 JsonResult to_json(const WhoamiOutcome& outcome);
 JsonResult to_json(const ListOutcome& outcome);
+JsonResult to_json(const RemoteListOutcome& outcome);
 JsonResult to_json(const StopOutcome& outcome);
 JsonResult to_json(const DoctorOutcome& outcome);
 

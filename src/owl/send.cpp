@@ -2,6 +2,7 @@
 
 #include "common/home.h"
 #include "common/liveness.h"
+#include "owl/bridge/remote_send.h"
 #include "owl/message_frame.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
@@ -43,7 +44,12 @@ Result<SendOutcome> send_result(const Layout& layout, std::string_view target, s
     // The order of the tests is fixed: online first, the perch only for an
     // offline target, the body last.
     const bool online = is_perch_online(layout, target);
-    if (!online && !platform::path_exists(layout.perch(target))) return outcome;
+    if (!online && !platform::path_exists(layout.perch(target))) {
+        // ID@MACHINE is an owl of another machine, unless a perch of that
+        // exact name lives here.
+        if (const auto remote = parse_remote_address(target)) return send_remote(layout, *remote, target, from, body);
+        return outcome;
+    }
 
     const std::string_view trimmed = trim_white_space(body);
     if (trimmed.empty()) {

@@ -295,3 +295,36 @@ private:
 };
 
 }  // namespace qov::platform
+
+// --- Host and file locks ---------------------------------------------------
+
+namespace qov::platform {
+
+// The machine's name as the system reports it; empty when it has none.
+std::string host_name();
+
+// An exclusive advisory lock on a whole file, held until the value is
+// destroyed or the process ends, however it ends.
+class FileLock {
+public:
+    FileLock() = default;
+    explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+    FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// Takes the lock on `file`, creating the file when missing, without waiting:
+// nothing when another process holds it.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& file);
+
+// Whether another process holds the lock on `file` now. A missing file is
+// not held.
+bool file_is_locked(const std::filesystem::path& file);
+
+}  // namespace qov::platform

@@ -771,3 +771,59 @@ bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
 #endif
 
 }  // namespace qov::platform
+
+// --- Host and file locks ---------------------------------------------------
+
+#include <sys/file.h>
+
+namespace qov::platform {
+
+std::string host_name() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+    return std::string(name.data());
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) ::close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+// flock rather than fcntl locks: an fcntl lock is dropped when any descriptor
+// of the file closes in the process, and the lock's holder opens it again to
+// test it.
+Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
+    const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return std::unexpected(
+            Error::io("cannot open " + path_to_utf8(file), std::error_code(errno, std::generic_category())));
+    }
+    FileLock lock(descriptor);
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+        return std::unexpected(
+            Error::io("cannot lock " + path_to_utf8(file), std::error_code(errno, std::generic_category())));
+    }
+    return std::optional<FileLock>(std::move(lock));
+}
+
+bool file_is_locked(const fs::path& file) {
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    int taken = 0;
+    while ((taken = ::flock(descriptor, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {}
+    const bool held = taken != 0 && errno == EWOULDBLOCK;
+    ::close(descriptor);
+    return held;
+}
+
+}  // namespace qov::platform

@@ -957,3 +957,50 @@ bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
 }
 
 }  // namespace qov::platform
+
+// --- Host and file locks ---------------------------------------------------
+
+namespace qov::platform {
+
+std::string host_name() {
+    std::array<wchar_t, MAX_COMPUTERNAME_LENGTH + 1> name{};
+    DWORD size = static_cast<DWORD>(name.size());
+    if (!::GetComputerNameW(name.data(), &size)) return {};
+    return to_utf8(std::wstring_view(name.data(), size), false).value_or(std::string());
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+// A file opened without sharing is locked for as long as the handle is open.
+Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
+    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_SHARING_VIOLATION) return std::optional<FileLock>();
+        return std::unexpected(Error::io("cannot lock " + path_to_utf8(file),
+                                         std::error_code(static_cast<int>(code), std::system_category())));
+    }
+    return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(handle)));
+}
+
+bool file_is_locked(const fs::path& file) {
+    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    ::CloseHandle(handle);
+    return false;
+}
+
+}  // namespace qov::platform

@@ -1,0 +1,66 @@
+#pragma once
+
+// The bridge's own store in the home, `bridge.db`: the outbox of messages
+// handed to the bridge and not yet taken by the server, and what the bridge
+// has learnt of the other machines' perches. Senders write the outbox while
+// the bridge runs; the bridge alone writes the perches.
+
+#include "common/layout.h"
+#include "common/sqlite_connection.h"
+#include "owl/bridge/remote_address.h"
+#include "platform/error.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qov {
+
+struct OutgoingMessage {
+    std::int64_t row = 0;
+    std::string message_id;  // unique; the server drops a second publish of it
+    RemoteAddress to;
+    std::string from;
+    std::string body;
+};
+
+struct RemotePerch {
+    std::string id;  // as ID@MACHINE
+    std::string machine;
+    bool online = false;
+
+    friend bool operator==(const RemotePerch&, const RemotePerch&) = default;
+};
+
+class Outbox {
+public:
+    static Result<Outbox> open(const Layout& layout);
+
+    // Stores the message with a new message id; once this returns it is kept
+    // until the server has it.
+    Result<void> add(const RemoteAddress& to, std::string_view from, std::string_view body);
+    // The oldest waiting messages, at most `most`.
+    Result<std::vector<OutgoingMessage>> waiting(int most);
+    // Drops the rows in one transaction: one wait for the disk for a batch.
+    Result<void> drop(const std::vector<std::int64_t>& rows);
+
+    Result<void> remember_perch(const RemoteAddress& perch);
+    Result<void> forget_perch(const RemoteAddress& perch);
+    // The perch is online until `until_ms` (milliseconds since the Unix epoch).
+    Result<void> mark_online(const RemoteAddress& perch, std::int64_t until_ms);
+    Result<bool> knows_perch(const RemoteAddress& perch);
+    // Every known perch of another machine, by machine then id, judged online
+    // at `now_ms`.
+    Result<std::vector<RemotePerch>> perches(std::int64_t now_ms);
+
+private:
+    explicit Outbox(SqliteConnection connection) : connection_(std::move(connection)) {}
+
+    SqliteConnection connection_;
+};
+
+// Milliseconds since the Unix epoch, by the system clock.
+std::int64_t unix_milliseconds_now();
+
+}  // namespace qov
