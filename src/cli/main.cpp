@@ -111,7 +111,7 @@ int run_send(const Arguments& arguments) {
     }
 
     // A target that names no perch is answered without the home.
-    if (!qov::is_plain_name(arguments.target)) {
+    if (!qov::is_owl_id(arguments.target)) {
         return print_outcome(qov::SendOutcome{arguments.target, qov::SendStatus::NoPerch, false}, arguments);
     }
     return run_with_layout(
@@ -148,6 +148,7 @@ int run_doctor(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::uint32_t caller = qov::platform::parent_process_id();
     CLI::App app{"Find and message the other agent sessions (owls) on this machine.", "owl"};
     app.set_version_flag("--version", std::string("owl ") + QOV_VERSION);
     app.require_subcommand(0, 1);
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
     doctor->add_flag("--repair", arguments.repair, "Also remove what is found stale");
 
     qov::cli::ListenArguments listen_arguments;
+    listen_arguments.caller = caller;
     auto* listen = qov::cli::add_listen_command(app, listen_arguments);
     qov::cli::OwlSideCommands owl_side;
     qov::cli::add_owl_side_commands(app, owl_side);
