@@ -40,8 +40,9 @@ std::vector<CheckResult> obstructions(const Layout& layout, bool repair) {
         if (!name.starts_with(".registry")) return;
         std::error_code error;
         const auto type = fs::symlink_status(entry.path(), error).type();
-        if (!error && (type == fs::file_type::directory || type == fs::file_type::symlink))
+        if (!error && (type == fs::file_type::directory || type == fs::file_type::symlink)) {
             found.push_back(entry.path());
+        }
     });
     std::vector<CheckResult> rows;
     for (const fs::path& path : found) {
@@ -57,21 +58,6 @@ std::vector<CheckResult> obstructions(const Layout& layout, bool repair) {
     }
     return rows;
 }
-
-CheckRows registry_rows(const Layout& layout, bool repair);
-
-}  // namespace
-
-CheckRows check_registry(const Layout& layout, bool repair) {
-    if (auto owlery = layout.ensure_owlery(); !owlery) return std::unexpected(std::move(owlery.error()));
-    auto rows = obstructions(layout, repair);
-    auto usual = registry_rows(layout, repair);
-    if (!usual) return usual;
-    rows.insert(rows.end(), usual->begin(), usual->end());
-    return rows;
-}
-
-namespace {
 
 CheckRows registry_rows(const Layout& layout, bool repair) {
     // Opening would create the file, so a missing one is never opened.
@@ -107,5 +93,14 @@ CheckRows registry_rows(const Layout& layout, bool repair) {
 }
 
 }  // namespace
+
+CheckRows check_registry(const Layout& layout, bool repair) {
+    if (auto owlery = layout.ensure_owlery(); !owlery) return std::unexpected(std::move(owlery.error()));
+    auto rows = obstructions(layout, repair);
+    auto usual = registry_rows(layout, repair);
+    if (!usual) return usual;
+    rows.insert(rows.end(), usual->begin(), usual->end());
+    return rows;
+}
 
 }  // namespace qov
