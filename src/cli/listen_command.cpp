@@ -43,14 +43,28 @@ std::string random_session_id() {
     return text;
 }
 
+// The caller has ended already when the listener was handed to init (pid 1)
+// or the caller's pid now names a process younger than this one. Tying the
+// listener to whoever adopted it would either never end it or end it with an
+// unrelated program.
+bool caller_is_gone(std::uint32_t caller) {
+    if (caller <= 1 || !platform::process_exists(caller)) return true;
+    const auto caller_started = platform::process_start_time(caller);
+    const auto own_start = platform::process_start_time(platform::current_process_id());
+    return caller_started && own_start && *caller_started > *own_start;
+}
+
 ListenSettings settings_from(const ListenArguments& arguments) {
     ListenSettings settings;
     settings.id = arguments.id;
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the option's check has parsed it already
     settings.address = *platform::parse_socket_address(arguments.address);
     settings.max_frame = arguments.max_frame;
-    const std::uint32_t parent = arguments.parent ? *arguments.parent : platform::parent_process_id();
-    if (parent != 0) settings.parent_pid = parent;
+    if (arguments.parent) {
+        if (*arguments.parent != 0) settings.parent_pid = *arguments.parent;
+    } else if (!caller_is_gone(arguments.caller)) {
+        settings.parent_pid = arguments.caller;
+    }
     const auto session = platform::environment_variable("OWL_SESSION");
     settings.session_id = session && !session->empty() ? *session : random_session_id();
     if (arguments.progress_limit_ms) {
@@ -136,7 +150,7 @@ CLI::App* add_listen_command(CLI::App& app, ListenArguments& arguments) {
         ->required()
         ->check(CLI::Validator(
             [](const std::string& id) {
-                return is_plain_name(id) && is_valid_utf8(id)
+                return is_owl_id(id) && is_valid_utf8(id)
                            ? std::string()
                            : "\"" + replace_invalid_utf8(id) + "\" is not a plain owl id";
             },
@@ -162,6 +176,11 @@ CLI::App* add_listen_command(CLI::App& app, ListenArguments& arguments) {
 
 int run_listen_command(const ListenArguments& arguments, bool json) {
     const ListenSettings settings = settings_from(arguments);
+    if (!arguments.parent && !settings.parent_pid) {
+        std::cerr << "owl listen: the caller has already ended; running untied (tie a background listener with "
+                     "--detach or --parent PID)\n";
+        std::cerr.flush();
+    }
     if (!arguments.report_to.empty()) {
         auto report = platform::start_report_from_text(arguments.report_to);
         if (!report) return report_error("the report channel \"" + arguments.report_to + "\" is not usable");

@@ -20,6 +20,10 @@ struct ListenArguments {
     // Hidden: the channel of a background listener started again by
     // --detach on Windows.
     std::string report_to;
+    // The process that ran owl, read before anything else: a caller that ends
+    // at once (`sh -c 'owl listen X &'`) is gone by the time the options are
+    // parsed, and the process that adopted the listener is no caller.
+    std::uint32_t caller = 0;
     // Hidden, for tests: the progress limit and the frame limit in milliseconds.
     std::optional<std::uint32_t> progress_limit_ms;
 };

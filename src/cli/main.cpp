@@ -114,7 +114,7 @@ int run_send(const Arguments& arguments) {
     }
 
     // A target that names no perch is answered without the home.
-    if (!qov::is_plain_name(arguments.target)) {
+    if (!qov::is_owl_id(arguments.target)) {
         return print_outcome(qov::SendOutcome{arguments.target, qov::SendStatus::NoPerch, false}, arguments);
     }
     return run_with_layout(
@@ -162,6 +162,7 @@ int run_doctor(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::uint32_t caller = qov::platform::parent_process_id();
     CLI::App app{"Find and message the other agent sessions (owls) on this machine.", "owl"};
     app.set_version_flag("--version", std::string("owl ") + QOV_VERSION);
     app.require_subcommand(0, 1);
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
     doctor->add_flag("--repair", arguments.repair, "Also remove what is found stale");
 
     qov::cli::ListenArguments listen_arguments;
+    listen_arguments.caller = caller;
     auto* listen = qov::cli::add_listen_command(app, listen_arguments);
     qov::cli::BridgeArguments bridge_arguments;
     auto* bridge = qov::cli::add_bridge_command(app, bridge_arguments);

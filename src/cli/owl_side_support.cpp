@@ -43,7 +43,7 @@ std::expected<std::string, int> caller_id(const std::optional<std::string>& opti
     } else {
         return std::unexpected(usage_error(std::string("no owl id: give ") + option_name + " ID or set OWL"));
     }
-    if (!is_valid_utf8(id) || !is_plain_name(id)) {
+    if (!is_valid_utf8(id) || !is_owl_id(id)) {
         return std::unexpected(usage_error(source + " is not a plain owl id: \"" + replace_invalid_utf8(id) + "\""));
     }
     return id;

@@ -2,6 +2,8 @@
 
 #include "common/layout.h"
 
+#include <algorithm>
+
 namespace qov {
 
 namespace fs = std::filesystem;
@@ -20,6 +22,18 @@ bool is_plain_name(std::string_view id) {
     // id only up to it: "a\0b" would address, and could remove, the perch "a".
     return !id.empty() && id != "." && id != ".." &&
            id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+bool names_owlery_file(std::string_view name) {
+    return name.starts_with(".registry") || name.starts_with(".session-cache");
+}
+
+bool is_owl_id(std::string_view id) {
+    const bool has_control = std::ranges::any_of(id, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+    return is_plain_name(id) && !has_control && !names_owlery_file(id);
 }
 
 PathResult home_dir() { return as_path_result(Layout::resolve_home()); }

@@ -27,4 +27,15 @@ using platform::path_exists;
 // Single plain name: not empty, not "." or "..", no slash, backslash, colon or NUL.
 bool is_plain_name(std::string_view id);
 
+// True when the name is, or begins like, one of the owlery's own files: the
+// registry and its companions ("-wal", "-shm", "-journal"), the session cache
+// and the temporaries they are rewritten through. A perch at such a name would
+// stand where the database must create its companion files.
+bool names_owlery_file(std::string_view name);
+
+// An id a perch may be made for: a plain name, free of control characters
+// (which would reach terminals and logs through every listing), and not one
+// of the owlery's own files.
+bool is_owl_id(std::string_view id);
+
 }  // namespace qov

@@ -64,6 +64,7 @@ fs::path Layout::has_messages(std::string_view id) const { return has_messages_i
 fs::path Layout::poison(std::string_view id) const { return poison_in(perch(id)); }
 fs::path Layout::inbox(std::string_view id) const { return inbox_in(perch(id)); }
 fs::path Layout::spool(std::string_view id) const { return spool_in(perch(id)); }
+fs::path Layout::claim(std::string_view id) const { return claim_in(perch(id)); }
 
 fs::path Layout::info_in(const fs::path& perch) { return perch / "info.json"; }
 fs::path Layout::ready_in(const fs::path& perch) { return perch / "ready"; }
@@ -72,6 +73,7 @@ fs::path Layout::has_messages_in(const fs::path& perch) { return perch / ".has-m
 fs::path Layout::poison_in(const fs::path& perch) { return perch / "poison"; }
 fs::path Layout::inbox_in(const fs::path& perch) { return perch / "inbox"; }
 fs::path Layout::spool_in(const fs::path& perch) { return perch / "spool.db"; }
+fs::path Layout::claim_in(const fs::path& perch) { return perch / "listener.lock"; }
 
 std::span<const std::string_view> Layout::expected_home_entries() {
     static constexpr std::array<std::string_view, 5> names{"owlery", "psyches/tracked", "pulses", "status",

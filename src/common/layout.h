@@ -52,6 +52,7 @@ public:
     std::filesystem::path poison(std::string_view id) const;        // poison
     std::filesystem::path inbox(std::string_view id) const;         // inbox
     std::filesystem::path spool(std::string_view id) const;         // spool.db
+    std::filesystem::path claim(std::string_view id) const;         // listener.lock
 
     // The same names inside a perch directory already at hand (found by a
     // listing, whose name may not be valid UTF-8 and so has no id to pass).
@@ -62,6 +63,7 @@ public:
     static std::filesystem::path poison_in(const std::filesystem::path& perch);
     static std::filesystem::path inbox_in(const std::filesystem::path& perch);
     static std::filesystem::path spool_in(const std::filesystem::path& perch);
+    static std::filesystem::path claim_in(const std::filesystem::path& perch);
 
     // The doctor's layout check: the names below the home it expects, in the
     // order it reports them ("owlery", "psyches/tracked", "pulses", "status",

@@ -14,6 +14,13 @@ namespace qov {
 // The system's only process test.
 bool is_process_alive(std::uint32_t pid);
 
+// True when `pid` is alive and can be the process the perch's record speaks
+// of: a process that started after info.json was last written cannot have
+// written it, nor started the one that did, so its pid is one the system has
+// handed on since, and the record's process counts as dead. Where the start
+// or the file's time cannot be had, a live pid is trusted.
+bool is_recorded_process_alive(const std::filesystem::path& perch, std::uint32_t pid);
+
 // Online: a `ready` marker, then either no usable pid, a live pid or a live
 // parent. Fails only when the home or owlery cannot be resolved.
 std::expected<bool, std::string> is_perch_online(std::string_view id);

@@ -1,5 +1,7 @@
 #include "common/registry.h"
 
+#include "common/database_names.h"
+
 #include "common/liveness.h"
 #include "common/set_up_statement.h"
 #include "common/sqlite_connection.h"
@@ -72,7 +74,7 @@ Result<std::vector<std::string>> stale_ids(SqliteConnection& connection) {
 // the open fails, which is what keeps a look-up from leaving anything behind.
 Result<SqliteConnection> open_registry(const Layout& layout) {
     const auto deadline = std::chrono::steady_clock::now() + busy_budget;
-    auto connection = SqliteConnection::open(layout.registry());
+    auto connection = SqliteConnection::open(database_name_to_open(layout.registry()));
     if (!connection) return connection;
     if (auto done = set_up_connection(*connection, create_agents_table, deadline); !done) {
         return std::unexpected(std::move(done.error()));
@@ -130,7 +132,7 @@ Result<void> remove_stale_agents(const Layout& layout) {
 Result<void> remove_stale_agents(const fs::path& owlery) { return remove_stale_agents(Layout::of_owlery(owlery)); }
 
 Result<std::optional<std::vector<RegistryEntry>>> registry_entries(const Layout& layout) {
-    auto connection = SqliteConnection::open(layout.registry());
+    auto connection = SqliteConnection::open(database_name_to_open(layout.registry()));
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto statement = connection->prepare(select_entries);
     if (!statement) return std::nullopt;

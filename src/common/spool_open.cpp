@@ -24,6 +24,8 @@
 
 #include "common/spool.h"
 
+#include "common/database_names.h"
+
 #include "common/set_up_statement.h"
 #include "common/store_schema.h"
 #include "platform/files.h"
@@ -63,7 +65,7 @@ Result<void> ensure_perch(const fs::path& perch) {
 // file is the spool itself rather than a draft no other process knows.
 Result<SqliteConnection> open_and_set_up(const fs::path& file, SqliteConnection::OpenMode mode, bool shared,
                                          Clock::time_point deadline) {
-    auto connection = SqliteConnection::open(file, mode);
+    auto connection = SqliteConnection::open(database_name_to_open(file), mode);
     if (!connection) return connection;
     if (shared) keep_journal_on_close(*connection);
     if (auto done = set_up_connection(*connection, create_messages_table, deadline); !done) {

@@ -30,11 +30,8 @@ Result<std::int64_t> newest_message_id(const Layout& layout, const std::string& 
 // The answer is stored by the target through send, which needs the caller's
 // perch to be there: an owl without a perch cannot be sent to.
 Result<void> ensure_perch(const Layout& layout, const std::string& id) {
-    std::error_code error;
-    const fs::path perch = layout.perch(id);
-    fs::create_directories(perch, error);
-    if (error && !path_exists(perch)) {
-        return std::unexpected(Error::io("cannot create the perch of " + id, error));
+    if (auto made = platform::ensure_directory(layout.perch(id)); !made) {
+        return std::unexpected(Error::io("cannot create the perch of " + id, made.error().cause()));
     }
     return {};
 }

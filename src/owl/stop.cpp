@@ -1,7 +1,9 @@
 #include "owl/stop.h"
 
 #include "common/home.h"
+#include "common/liveness.h"
 #include "common/perch_info.h"
+#include "common/spool.h"
 #include "owl/list_perch_directories.h"
 #include "owl/perch_reset.h"
 #include "owl/session_cache.h"
@@ -22,29 +24,42 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds pause_between_passes{500};
 
+// Messages wait for an owl whatever became of its record. A spool that cannot
+// be read may hold some too; only one known to hold none goes with its perch.
+bool holds_waiting_messages(const Layout& layout, const fs::path& perch) {
+    if (!platform::path_exists(Layout::spool_in(perch))) return false;
+    const auto id = platform::exact_path_text(perch.filename());
+    if (!id) return true;
+    const auto waiting = pending_count(layout, *id);
+    return !waiting || *waiting > 0;
+}
+
 // A perch whose owl is mid-work, or that has no readable record, cannot be
-// returned to a known idle state, so it goes; any other keeps its record and
-// spool and only loses its markers.
+// returned to a known idle state, so it goes, unless messages wait in its
+// spool; any other keeps its record and spool and only loses its markers.
 void reset_or_remove(const Layout& layout, const fs::path& perch) {
     const auto info = read_info(perch);
-    if (info && info->state != OwlState::Working) {
+    if ((info && info->state != OwlState::Working) || holds_waiting_messages(layout, perch)) {
         reset_perch(perch);
     } else {
         remove_perch(layout, perch);
     }
 }
 
-// Only a directory of the owlery itself is a perch. An id may also name a
-// file there (".registry") or a link leading out of the owlery; stop has
-// nothing to end, reset or remove through either, and treats it as an id
-// without a perch.
+// A perch is a directory of the owlery, or a link to one, as the list and the
+// doctor see it: an owl whose perch is linked in is online for them and must
+// be stoppable. An id naming anything else there (".registry") has no perch,
+// and stop touches nothing through it.
 bool is_perch(const fs::path& path) {
     std::error_code error;
-    return fs::symlink_status(path, error).type() == fs::file_type::directory;
+    return fs::is_directory(path, error);
 }
 
+// A pid the system has handed to another program since the record was
+// written is never signalled.
 void terminate_recorded_process(const fs::path& perch) {
-    if (const auto pid = read_pid(perch)) platform::terminate_process(*pid);
+    const auto pid = read_pid(perch);
+    if (pid && is_recorded_process_alive(perch, *pid)) platform::terminate_process(*pid);
 }
 
 StopOutcome stop_one(const Layout& layout, std::string_view id) {

@@ -4,6 +4,7 @@
 
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace qov::platform {
 
@@ -26,10 +27,18 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 
 Result<void> ensure_directory(const fs::path& path) {
     if (path_exists(path)) return {};
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (error && !path_exists(path)) {
-        return std::unexpected(Error::io("cannot create directory " + path_to_utf8(path), error));
+    // Each missing level is made private on its own, from the top down, so
+    // that no directory of the home is ever readable by others, not even for
+    // the moment a later permission change would leave open.
+    std::vector<fs::path> missing;
+    for (fs::path level = path; !level.empty() && !path_exists(level); level = level.parent_path()) {
+        missing.push_back(level);
+        if (level == level.parent_path()) break;
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        if (auto error = create_private_directory(*level); error && !path_exists(*level)) {
+            return std::unexpected(Error::io("cannot create directory " + path_to_utf8(path), error));
+        }
     }
     return {};
 }

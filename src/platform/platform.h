@@ -296,35 +296,52 @@ private:
 
 }  // namespace qov::platform
 
-// --- Host and file locks ---------------------------------------------------
+// --- Ownership: what is ours and only ours ---------------------------------
 
 namespace qov::platform {
 
-// The machine's name as the system reports it; empty when it has none.
-std::string host_name();
+// Makes one directory that only this user may enter (0700 on POSIX, whatever
+// the umask). The parent must exist. An existing entry is the error
+// std::errc::file_exists.
+std::error_code create_private_directory(const std::filesystem::path& path);
 
-// An exclusive advisory lock on a whole file, held until the value is
-// destroyed or the process ends, however it ends.
-class FileLock {
+// When the process with this id started; nothing when there is no such
+// process or the system will not tell. A pid is reused once its process has
+// ended, so a record naming it can be checked against this time.
+std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid);
+
+// Whether the process at the other end of an accepted loopback connection
+// runs as this process's user; nothing when the system cannot tell (a peer
+// that is not local, or one that closed its end before the connection was
+// accepted, whose owner Linux no longer shows).
+std::optional<bool> peer_is_same_user(const TcpConnection& connection);
+
+// A lock only one process can hold at a time, kept while the value lives and
+// given up by the system when the process ends, however it ends.
+class ExclusiveLock {
 public:
-    FileLock() = default;
-    explicit FileLock(std::intptr_t handle) : handle_(handle) {}
-    FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
+    ExclusiveLock() = default;
+    explicit ExclusiveLock(std::intptr_t handle) : handle_(handle) {}
+    ExclusiveLock(ExclusiveLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    ExclusiveLock& operator=(ExclusiveLock&& other) noexcept;
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+    ~ExclusiveLock();
 
 private:
     std::intptr_t handle_ = -1;
 };
 
-// Takes the lock on `file`, creating the file when missing, without waiting:
-// nothing when another process holds it.
-Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& file);
+// Takes the lock on `file` (created, readable by this user alone, when
+// missing; a link at its name is never followed) without waiting: nothing
+// when another process holds it.
+std::expected<std::optional<ExclusiveLock>, std::error_code> try_lock_exclusively(const std::filesystem::path& file);
 
-// Whether another process holds the lock on `file` now. A missing file is
-// not held.
-bool file_is_locked(const std::filesystem::path& file);
+// Whether another process holds the lock of try_lock_exclusively on `file`
+// now. A missing file is not held.
+bool is_locked_exclusively(const std::filesystem::path& file);
+
+// The machine's name as the system reports it; empty when it has none.
+std::string host_name();
 
 }  // namespace qov::platform

@@ -8,6 +8,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#ifdef __linux__
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#endif
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +26,11 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace qov::platform {
 
@@ -146,7 +157,7 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
 Result<void> write_file(const fs::path& path, std::string_view content) {
     int fd;
     do {
-        fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(io_error("cannot open for writing", last_error()));
     std::error_code result = write_fd_all(fd, content);
@@ -165,7 +176,7 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         do {
-            fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0 && (errno != EEXIST || attempt > 0 || calls.unlink(temporary.c_str()) != 0)) {
             return std::unexpected(io_error("cannot open for writing", last_error()));
@@ -319,7 +330,7 @@ std::error_code write_own_file_in_place(const fs::path& path, std::string_view c
         // an entry planted again in between fails it.
         int fd;
         do {
-            fd = calls.open(path.c_str(), attempt == 0 ? flags : flags | O_EXCL, 0666);
+            fd = calls.open(path.c_str(), attempt == 0 ? flags : flags | O_EXCL, 0600);
         } while (fd < 0 && errno == EINTR);
         bool planted = false;
         if (fd < 0) {
@@ -772,58 +783,193 @@ bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
 
 }  // namespace qov::platform
 
-// --- Host and file locks ---------------------------------------------------
-
-#include <sys/file.h>
+// --- Ownership: what is ours and only ours ---------------------------------
 
 namespace qov::platform {
+
+std::error_code create_private_directory(const fs::path& path) {
+    // The mode is given at creation: a umask can take bits away, never add one.
+    if (::mkdir(path.c_str(), 0700) != 0) return last_error();
+    return {};
+}
+
+namespace {
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto begin = text.find_first_not_of(" \t\n", at);
+        if (begin == std::string_view::npos) break;
+        auto end = text.find_first_of(" \t\n", begin);
+        if (end == std::string_view::npos) end = text.size();
+        words.push_back(text.substr(begin, end - begin));
+        at = end;
+    }
+    return words;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view word) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+#ifdef __linux__
+// The kernel keeps a process's start in clock ticks after boot; the boot
+// itself is in whole seconds since the epoch.
+std::optional<std::uint64_t> boot_seconds() {
+    const auto stat = read_regular_file("/proc/stat");
+    if (!stat) return std::nullopt;
+    const auto at = stat->find("\nbtime ");
+    if (at == std::string::npos) return std::nullopt;
+    const auto words = split_words(std::string_view(*stat).substr(at + 7, 32));
+    if (words.empty()) return std::nullopt;
+    return decimal(words.front());
+}
+
+// An IPv4 peer of a dual-stack socket shows as ::ffff:a.b.c.d here, and as
+// a.b.c.d in the table of its own socket.
+SocketAddress without_v4_mapping(SocketAddress address) {
+    static constexpr std::array<std::uint8_t, 12> prefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (!address.is_ipv6 || !std::equal(prefix.begin(), prefix.end(), address.address.begin())) return address;
+    SocketAddress v4;
+    v4.port = address.port;
+    std::copy_n(address.address.begin() + 12, 4, v4.address.begin());
+    return v4;
+}
+
+// The uid of the TCP socket whose own end is `local` and whose other end is
+// `remote`, asked of the kernel's socket tables for that one socket
+// (sock_diag), so that the cost does not grow with the connections the
+// system holds. Nothing when there is no such socket, or when the peer has
+// closed it already and only its time-wait remains, which the kernel shows
+// with uid 0 and inode 0 whoever owned it.
+std::optional<std::uint32_t> socket_owner(const SocketAddress& local, const SocketAddress& remote) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct Request {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.body.sdiag_family = local.is_ipv6 ? AF_INET6 : AF_INET;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0u;
+    request.body.id.idiag_sport = htons(local.port);
+    request.body.id.idiag_dport = htons(remote.port);
+    std::memcpy(request.body.id.idiag_src, local.address.data(), local.is_ipv6 ? 16 : 4);
+    std::memcpy(request.body.id.idiag_dst, remote.address.data(), remote.is_ipv6 ? 16 : 4);
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<std::uint32_t> owner;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof request)) {
+        alignas(nlmsghdr) char answer[8192];
+        const ssize_t size = ::recv(fd, answer, sizeof answer, 0);
+        const auto* message = reinterpret_cast<const nlmsghdr*>(answer);
+        if (size >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) &&
+            message->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+            if (found->idiag_inode != 0 || found->idiag_uid != 0) owner = found->idiag_uid;
+        }
+    }
+    ::close(fd);
+    return owner;
+}
+#endif
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid) {
+#ifdef __linux__
+    if (pid == 0 || pid > largest_pid) return std::nullopt;
+    const auto stat = read_regular_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    // The command name in parentheses may hold spaces and parentheses itself;
+    // the fields after its last ")" are plain numbers, the start the 20th.
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    const auto words = split_words(std::string_view(*stat).substr(close + 1));
+    if (words.size() < 20) return std::nullopt;
+    const auto ticks = decimal(words[19]);
+    const auto boot = boot_seconds();
+    const long per_second = ::sysconf(_SC_CLK_TCK);
+    if (!ticks || !boot || per_second <= 0) return std::nullopt;
+    const auto since_boot = std::chrono::milliseconds(*ticks * 1000 / static_cast<std::uint64_t>(per_second));
+    return std::chrono::system_clock::time_point(std::chrono::seconds(*boot)) + since_boot;
+#else
+    static_cast<void>(pid);
+    return std::nullopt;
+#endif
+}
+
+std::optional<bool> peer_is_same_user(const TcpConnection& connection) {
+#ifdef __linux__
+    sockaddr_storage own{};
+    sockaddr_storage peer{};
+    socklen_t own_length = sizeof own;
+    socklen_t peer_length = sizeof peer;
+    const int fd = static_cast<int>(connection.handle());
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
+        return std::nullopt;
+    }
+    // The peer's socket is the one whose own end is our remote end.
+    const SocketAddress local = from_sockaddr(peer);
+    const SocketAddress remote = from_sockaddr(own);
+    auto owner = socket_owner(local, remote);
+    if (!owner) owner = socket_owner(without_v4_mapping(local), without_v4_mapping(remote));
+    if (!owner) return std::nullopt;
+    return *owner == ::geteuid();
+#else
+    static_cast<void>(connection);
+    return std::nullopt;
+#endif
+}
+
+ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+ExclusiveLock::~ExclusiveLock() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+std::expected<std::optional<ExclusiveLock>, std::error_code> try_lock_exclusively(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return std::unexpected(last_error());
+    ExclusiveLock lock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::optional<ExclusiveLock>();
+        return std::unexpected(last_error());
+    }
+    return std::optional<ExclusiveLock>(std::move(lock));
+}
+
+bool is_locked_exclusively(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    int taken = 0;
+    while ((taken = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {}
+    const bool held = taken != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 std::string host_name() {
     std::array<char, 256> name{};
     if (::gethostname(name.data(), name.size() - 1) != 0) return {};
     return std::string(name.data());
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != -1) ::close(static_cast<int>(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    if (handle_ != -1) ::close(static_cast<int>(handle_));
-}
-
-// flock rather than fcntl locks: an fcntl lock is dropped when any descriptor
-// of the file closes in the process, and the lock's holder opens it again to
-// test it.
-Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
-    const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        return std::unexpected(
-            Error::io("cannot open " + path_to_utf8(file), std::error_code(errno, std::generic_category())));
-    }
-    FileLock lock(descriptor);
-    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return std::optional<FileLock>();
-        return std::unexpected(
-            Error::io("cannot lock " + path_to_utf8(file), std::error_code(errno, std::generic_category())));
-    }
-    return std::optional<FileLock>(std::move(lock));
-}
-
-bool file_is_locked(const fs::path& file) {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return false;
-    int taken = 0;
-    while ((taken = ::flock(descriptor, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {}
-    const bool held = taken != 0 && errno == EWOULDBLOCK;
-    ::close(descriptor);
-    return held;
 }
 
 }  // namespace qov::platform

@@ -12,6 +12,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 // clang-format on
@@ -22,6 +24,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace qov::platform {
@@ -958,49 +962,178 @@ bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
 
 }  // namespace qov::platform
 
-// --- Host and file locks ---------------------------------------------------
+// --- Ownership: what is ours and only ours ---------------------------------
 
 namespace qov::platform {
+
+namespace {
+
+// The user this process runs as, as a security identifier in a buffer.
+std::vector<std::uint8_t> token_user(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) buffer.clear();
+    ::CloseHandle(token);
+    return buffer;
+}
+
+PSID sid_of(std::vector<std::uint8_t>& user) { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+
+}  // namespace
+
+std::error_code create_private_directory(const fs::path& path) {
+    // Full access for this user alone, inherited by every file and directory
+    // made inside; no rights inherited from above.
+    auto user = token_user(::GetCurrentProcess());
+    LPWSTR sid_text = nullptr;
+    if (user.empty() || !::ConvertSidToStringSidW(sid_of(user), &sid_text)) return last_error();
+    const std::wstring rules = L"D:P(A;OICI;FA;;;" + std::wstring(sid_text) + L")";
+    ::LocalFree(sid_text);
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
+                                                                &attributes.lpSecurityDescriptor, nullptr)) {
+        return last_error();
+    }
+    const BOOL made = ::CreateDirectoryW(path.c_str(), &attributes);
+    const std::error_code error = made ? std::error_code() : last_error();
+    ::LocalFree(attributes.lpSecurityDescriptor);
+    if (error.value() == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::file_exists);
+    return error;
+}
+
+std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid) {
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return std::nullopt;
+    FILETIME created{};
+    FILETIME ended{};
+    FILETIME kernel{};
+    FILETIME user{};
+    const BOOL known = ::GetProcessTimes(process, &created, &ended, &kernel, &user);
+    ::CloseHandle(process);
+    if (!known) return std::nullopt;
+    // 100-nanosecond steps since 1601; the Unix epoch is 11644473600 s later.
+    const std::uint64_t steps = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    constexpr std::uint64_t epoch_steps = 116'444'736'000'000'000ULL;
+    if (steps < epoch_steps) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::microseconds((steps - epoch_steps) / 10));
+}
+
+namespace {
+
+// The process owning the TCP endpoint whose own end is `local` and whose other
+// end is `remote`, from the system's table of connections.
+std::optional<DWORD> endpoint_owner(const SocketAddress& local, const SocketAddress& remote) {
+    const ULONG family = local.is_ipv6 ? AF_INET6 : AF_INET;
+    DWORD size = 0;
+    ::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    std::vector<std::uint8_t> buffer(size + 4096);
+    size = static_cast<DWORD>(buffer.size());
+    if (::GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0) != NO_ERROR) {
+        return std::nullopt;
+    }
+    if (local.is_ipv6) {
+        const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            const auto& row = table->table[i];
+            if (std::memcmp(row.ucLocalAddr, local.address.data(), 16) == 0 &&
+                ::ntohs(static_cast<u_short>(row.dwLocalPort)) == local.port &&
+                std::memcmp(row.ucRemoteAddr, remote.address.data(), 16) == 0 &&
+                ::ntohs(static_cast<u_short>(row.dwRemotePort)) == remote.port) {
+                return row.dwOwningPid;
+            }
+        }
+        return std::nullopt;
+    }
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const auto& row = table->table[i];
+        if (std::memcmp(&row.dwLocalAddr, local.address.data(), 4) == 0 &&
+            ::ntohs(static_cast<u_short>(row.dwLocalPort)) == local.port &&
+            std::memcmp(&row.dwRemoteAddr, remote.address.data(), 4) == 0 &&
+            ::ntohs(static_cast<u_short>(row.dwRemotePort)) == remote.port) {
+            return row.dwOwningPid;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> peer_is_same_user(const TcpConnection& connection) {
+    sockaddr_storage own{};
+    sockaddr_storage peer{};
+    int own_length = sizeof own;
+    int peer_length = sizeof peer;
+    const auto socket = static_cast<SOCKET>(connection.handle());
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
+        ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
+        return std::nullopt;
+    }
+    // The peer's endpoint is the one whose own end is our remote end.
+    const auto owner = endpoint_owner(from_sockaddr(peer), from_sockaddr(own));
+    if (!owner) return std::nullopt;
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *owner);
+    // A process we may not even query is not one of ours.
+    if (process == nullptr) return false;
+    auto theirs = token_user(process);
+    ::CloseHandle(process);
+    auto ours = token_user(::GetCurrentProcess());
+    if (theirs.empty() || ours.empty()) return std::nullopt;
+    return ::EqualSid(sid_of(theirs), sid_of(ours)) != FALSE;
+}
+
+ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+ExclusiveLock::~ExclusiveLock() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::expected<std::optional<ExclusiveLock>, std::error_code> try_lock_exclusively(const fs::path& file) {
+    // A reparse point at the name is opened as itself, never followed.
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    ExclusiveLock lock(reinterpret_cast<std::intptr_t>(handle));
+    OVERLAPPED whole{};
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        if (::GetLastError() == ERROR_LOCK_VIOLATION) return std::optional<ExclusiveLock>();
+        return std::unexpected(last_error());
+    }
+    return std::optional<ExclusiveLock>(std::move(lock));
+}
+
+bool is_locked_exclusively(const fs::path& file) {
+    const HANDLE handle =
+        ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED whole{};
+    const bool held = !::LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) &&
+                      ::GetLastError() == ERROR_LOCK_VIOLATION;
+    if (!held) {
+        OVERLAPPED again{};
+        ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &again);
+    }
+    ::CloseHandle(handle);
+    return held;
+}
 
 std::string host_name() {
     std::array<wchar_t, MAX_COMPUTERNAME_LENGTH + 1> name{};
     DWORD size = static_cast<DWORD>(name.size());
     if (!::GetComputerNameW(name.data(), &size)) return {};
     return to_utf8(std::wstring_view(name.data(), size), false).value_or(std::string());
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-// A file opened without sharing is locked for as long as the handle is open.
-Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
-    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_SHARING_VIOLATION) return std::optional<FileLock>();
-        return std::unexpected(Error::io("cannot lock " + path_to_utf8(file),
-                                         std::error_code(static_cast<int>(code), std::system_category())));
-    }
-    return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(handle)));
-}
-
-bool file_is_locked(const fs::path& file) {
-    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
-    ::CloseHandle(handle);
-    return false;
 }
 
 }  // namespace qov::platform

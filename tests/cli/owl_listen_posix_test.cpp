@@ -14,6 +14,9 @@
 #include <unistd.h>
 #include <memory>
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,7 +115,61 @@ TEST_F(OwlListen, DetachedListenerReturnsAtOnceAndEndsWithItsParent) {
     EXPECT_FALSE(qov::registry_address("bird", home.owlery()));
 }
 
+// Runs `command` from a shell that has ended by the time it starts: the
+// subshell waits for its parent shell ($$) to be gone, then becomes it.
+void run_orphaned(const std::string& command, const fs::path& errors) {
+    const auto run = qov::testing::run_program(
+        {"/bin/sh", "-c", "( while kill -0 $$ 2>/dev/null; do :; done; exec " + command + " ) >/dev/null 2>\"$0\" &",
+         errors.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+std::string text_soon(const fs::path& file, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!text.empty() && text.back() == '\n') return text;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return {};
+}
+
 }  // namespace
+
+TEST_F(OwlListen, AListenerWhoseCallerIsAlreadyGoneRunsUntied) {
+    // Who adopts an orphan here: pid 1, or a subreaper the test cannot tell
+    // from a caller.
+    const fs::path adopter = home.root() / "adopter";
+    run_orphaned("cut -d' ' -f4 /proc/self/stat >&2", adopter);
+    const std::string adopted_by = text_soon(adopter, 10s);
+    if (adopted_by != "1\n") GTEST_SKIP() << "orphans are adopted by a subreaper here: " << adopted_by;
+
+    const fs::path errors = home.root() / "listen.err";
+    run_orphaned("\"" + owl_path() + "\" listen bird", errors);
+    EXPECT_EQ(text_soon(errors, 15s),
+              "owl listen: the caller has already ended; running untied (tie a background "
+              "listener with --detach or --parent PID)\n");
+    std::optional<qov::InfoJson> info;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!(info = qov::read_info(home.perch("bird"))) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->parent_pid);
+    const std::uint32_t pid = std::get<std::uint32_t>(info->pid);
+    EXPECT_TRUE(qov::platform::process_exists(pid));
+    EXPECT_EQ(owl({"stop", "bird"}).status, 0);
+    // Its adopter may be slow to reap it: a zombie has ended too.
+    const auto ended = [pid] {
+        const std::string stat = text_soon("/proc/" + std::to_string(pid) + "/stat", 0ms);
+        const auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+    };
+    const auto stop_deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ended() && std::chrono::steady_clock::now() < stop_deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ended());
+}
 
 TEST_F(OwlListen, DetachedListenerKeepsNoDescriptorTheCallerLetItInherit) {
     auto parent = std::make_unique<qov::testing::ChildProcess>();

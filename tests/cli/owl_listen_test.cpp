@@ -175,11 +175,45 @@ TEST_F(OwlListen, ASecondListenerForTheSameOwlIsRefused) {
     EXPECT_EQ(qov::registry_pid("bird", home.owlery()), listener.pid());
 }
 
+TEST_F(OwlListen, OfTwoListenersStartedTogetherExactlyOneComesOnline) {
+    ListeningOwl first({"bird"});
+    ListeningOwl second({"bird"});
+    const int first_status = first.wait_for_exit(10s);
+    const int second_status = second.wait_for_exit(first_status == -1 ? 10s : 1s);
+    ASSERT_NE(first_status == -1, second_status == -1) << first.errors() << second.errors();
+    ListeningOwl& online = first_status == -1 ? first : second;
+    ListeningOwl& refused = first_status == -1 ? second : first;
+    EXPECT_EQ(first_status == -1 ? second_status : first_status, 1);
+    EXPECT_EQ(refused.next_line(1s), "");
+    EXPECT_TRUE(refused.errors().starts_with("error: owl bird is already online")) << refused.errors();
+    EXPECT_EQ(parse(online.next_line(15s))["pid"], online.pid());
+    EXPECT_EQ(qov::read_pid(home.perch("bird")), online.pid());
+}
+
+TEST_F(OwlListen, DeletingReadyLetsNoSecondListenerTakeOver) {
+    ListeningOwl listener({"bird"});
+    start(listener);
+    fs::remove(home.perch("bird") / "ready");
+    const auto second = owl({"listen", "bird"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "error: owl bird is already online (pid " + std::to_string(listener.pid()) + ")\n");
+    EXPECT_EQ(qov::read_pid(home.perch("bird")), listener.pid());
+    EXPECT_EQ(qov::registry_pid("bird", home.owlery()), listener.pid());
+}
+
 TEST_F(OwlListen, InvalidIdsAndOptionsAreUsageErrors) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"listen"},
                                                       {"listen", "a/b"},
                                                       {"listen", ".."},
                                                       {"listen", "a:b"},
+                                                      {"listen", ".registry"},
+                                                      {"listen", ".registry-wal"},
+                                                      {"listen", ".registry-shm"},
+                                                      {"listen", ".registry-journal"},
+                                                      {"listen", ".session-cache"},
+                                                      {"listen", "a\x01b"},
+                                                      {"listen", "bird\n"},
+                                                      {"listen", "a\x7f"},
                                                       {"listen", "bird", "--address", "localhost:0"},
                                                       {"listen", "bird", "--max-frame", "0"},
                                                       {"listen", "bird", "--max-frame", "4294967296"}}) {

@@ -183,6 +183,7 @@ TEST_F(StalePerchCheck, MissingOrDeadProcessesMakeAPerchStale) {
     auto rows = rows_of(check_stale_perches(home.layout(), false));
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<Row>{{"perch:dead-both", "warn", "stale (pid + parent_pid dead)"},
+                                      {"perch:invalid", "warn", "info.json cannot be read"},
                                       {"perch:invalid", "warn", "stale (pid + parent_pid dead)"},
                                       {"perch:text-pid", "warn", "stale (pid + parent_pid dead)"}}));
 }
@@ -255,6 +256,23 @@ TEST_F(StalePerchCheck, LinkedPerchDirectoryIsFollowed) {
 
     EXPECT_EQ(rows_of(check_stale_perches(home.layout(), false)),
               (std::vector<Row>{{"perch:linked", "warn", "stale (pid + parent_pid dead)"}}));
+}
+
+TEST_F(StalePerchCheck, RecordsThatCannotBeReadAreReported) {
+    // Stop keeps such a perch while messages wait in it; the doctor says why
+    // it stays. A perch without any record (made by a send) is normal.
+    for (const auto& [id, record] : std::vector<std::pair<std::string, std::string>>{
+             {"empty", ""}, {"cut", R"({"owl_id":"cut","sta)"}, {"not-json", "not json"}}) {
+        fs::create_directories(home.perch(id));
+        write_text(home.perch(id) / "info.json", record);
+    }
+    fs::create_directories(home.perch("no-record"));
+    auto rows = rows_of(check_stale_perches(home.layout(), true));
+    std::ranges::sort(rows);
+    EXPECT_EQ(rows, (std::vector<Row>{{"perch:cut", "warn", "info.json cannot be read"},
+                                      {"perch:empty", "warn", "info.json cannot be read"},
+                                      {"perch:not-json", "warn", "info.json cannot be read"}}));
+    EXPECT_TRUE(fs::exists(home.perch("cut") / "info.json"));
 }
 
 }  // namespace

@@ -84,12 +84,15 @@ TEST_F(RegistryCheck, FileThatIsNoDatabaseCountsAsEmpty) {
 TEST_F(RegistryCheck, UnopenableRegistryFails) {
     fs::create_directories(registry());  // a directory where the file should be
 
+    // The directory itself is named first, as one the repair removes.
     const auto rows = rows_of(check_registry(home.layout(), false));
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(std::get<0>(rows[0]), "registry");
-    EXPECT_EQ(std::get<1>(rows[0]), "fail");
-    EXPECT_TRUE(std::get<2>(rows[0]).starts_with("cannot open registry: ")) << std::get<2>(rows[0]);
-    EXPECT_GT(std::get<2>(rows[0]).size(), std::string("cannot open registry: ").size());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0],
+              (Row{"registry:.registry", "fail", "a directory or link stands where the registry keeps its files"}));
+    EXPECT_EQ(std::get<0>(rows[1]), "registry");
+    EXPECT_EQ(std::get<1>(rows[1]), "fail");
+    EXPECT_TRUE(std::get<2>(rows[1]).starts_with("cannot open registry: ")) << std::get<2>(rows[1]);
+    EXPECT_GT(std::get<2>(rows[1]).size(), std::string("cannot open registry: ").size());
 }
 
 TEST_F(RegistryCheck, TableWithoutReadableRowsHasNoEntries) {

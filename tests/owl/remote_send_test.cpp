@@ -102,8 +102,8 @@ protected:
         ASSERT_TRUE(outbox->remember_perch({"bob", "desk"}));
     }
 
-    std::optional<platform::FileLock> run_bridge() {
-        auto lock = platform::try_lock_file(layout.bridge_lock());
+    std::optional<platform::ExclusiveLock> run_bridge() {
+        auto lock = platform::try_lock_exclusively(layout.bridge_lock());
         EXPECT_TRUE(lock && *lock);
         return lock ? std::move(*lock) : std::nullopt;
     }
@@ -166,7 +166,7 @@ TEST_F(RemoteSend, ALocalPerchOfThatNameWins) {
 
 TEST_F(RemoteSend, ASecondLockOnTheHomeIsRefused) {
     const auto bridge = run_bridge();
-    auto second = platform::try_lock_file(layout.bridge_lock());
+    auto second = platform::try_lock_exclusively(layout.bridge_lock());
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->has_value());
 }

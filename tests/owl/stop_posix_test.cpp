@@ -14,7 +14,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,20 @@ TEST(StopSignals, NeverReachInitTheCallerOrImpossiblePids) {
     }
     // Only the real owl's process, once.
     EXPECT_EQ(signalled(), std::vector<pid_t>{static_cast<pid_t>(owl.pid())});
+}
+
+TEST(StopSignals, NeverReachAProcessYoungerThanTheRecord) {
+    // The listener was killed and its pid handed to another program: that
+    // program started after the record was written, so the record is not its.
+    testing::TempHome home;
+    testing::ChildProcess unrelated;
+    testing::write_info(home.perch("v"), "listener", std::to_string(unrelated.pid()));
+    std::filesystem::last_write_time(home.perch("v") / "info.json",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    RecordedSignals recorded;
+    ASSERT_TRUE(stop_result(home.layout(), "v", false));
+    ASSERT_TRUE(stop_result(home.layout(), std::nullopt, true));
+    EXPECT_TRUE(signalled().empty());
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include "owl/stop.h"
 
+#include "common/spool.h"
+
 #include "platform/platform.h"
 #include "support/file_names.h"
 #include "support/perch_records.h"
 #include "support/processes.h"
+#include "support/sqlite_file.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,32 +160,66 @@ TEST_F(StopTest, SessionCacheThatIsNotUtf8IsLeftAlone) {
     EXPECT_EQ(session_cache(), cache);
 }
 
-TEST_F(StopTest, PerchThatIsALinkIsNeitherEnteredNorRemoved) {
-    // A link named like an owl leads out of the owlery: its record's process,
-    // its markers and its inbox are not the owlery's to stop, reset or remove.
+TEST_F(StopTest, PerchThatIsALinkIsStoppedAndOnlyTheLinkIsRemoved) {
+    // The list and the doctor count a linked directory as a perch, so its owl
+    // must be stoppable; removing such a perch removes the link alone.
     if (!testing::byte_string_paths) GTEST_SKIP() << "links need privileges here";
-    ChildProcess bystander;
-    const fs::path elsewhere = home_.root() / "elsewhere";
-    write_info(elsewhere, "listener", std::to_string(bystander.pid()));
-    for (const char* name : {"ready", ".has-messages", "keep.txt", "inbox/1.msg"}) write_text(elsewhere / name, "x");
+    ChildProcess owl;
+    const fs::path listening = home_.root() / "listening";
+    write_info(listening, "listener", std::to_string(owl.pid()));
+    write_text(listening / "ready", "");
+    const fs::path unrecorded = home_.root() / "unrecorded";
+    write_text(unrecorded / "keep.txt", "x");
     fs::create_directories(home_.owlery());
-    fs::create_directory_symlink(elsewhere, home_.perch("linked"));
-    fs::create_directory_symlink(elsewhere, home_.perch("linked-too"));
-    const auto before = tree(elsewhere);
+    fs::create_directory_symlink(listening, home_.perch("linked"));
+    fs::create_directory_symlink(unrecorded, home_.perch("linked-bare"));
 
-    const auto one = stop_result(home_.layout(), "linked", false);
-    ASSERT_TRUE(one);
-    EXPECT_EQ(one->stopped, std::vector<std::string>{"linked"});
-    const auto all = stop_result(home_.layout(), std::nullopt, true);
-    ASSERT_TRUE(all);
-    auto stopped = all->stopped;
-    std::ranges::sort(stopped);
-    EXPECT_EQ(stopped, (std::vector<std::string>{"linked", "linked-too"}));
-
+    for (const bool all : {false, true}) {
+        const auto outcome =
+            stop_result(home_.layout(), all ? std::nullopt : std::optional<std::string_view>("linked"), all);
+        ASSERT_TRUE(outcome);
+    }
+    EXPECT_TRUE(owl.wait_for_exit(2000));
+    EXPECT_FALSE(fs::exists(listening / "ready"));
     EXPECT_TRUE(fs::is_symlink(home_.perch("linked")));
-    EXPECT_TRUE(fs::is_symlink(home_.perch("linked-too")));
-    EXPECT_EQ(tree(elsewhere), before);
-    EXPECT_FALSE(bystander.wait_for_exit(200));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home_.perch("linked-bare"))));
+    EXPECT_EQ(tree(unrecorded), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(StopTest, PerchWithoutAUsableRecordKeepsItsSpoolWhileMessagesWait) {
+    // Records as a crash, a careless script or a half-finished write leave them.
+    const std::vector<std::optional<std::string>> records{std::nullopt, "", R"({"owl_id":"v","sta)", "not json",
+                                                          testing::info_json("working", "0")};
+    for (const bool all : {false, true}) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::string waiting = "waiting-" + std::to_string(i);
+            const std::string empty = "empty-" + std::to_string(i);
+            for (const auto& id : {waiting, empty}) {
+                fs::create_directories(home_.perch(id));
+                if (records[i]) write_text(home_.perch(id) / "info.json", *records[i]);
+                write_text(home_.perch(id) / "ready", "");
+            }
+            ASSERT_TRUE(enqueue_message(home_.layout(), waiting, "u", "precious"));
+            ASSERT_TRUE(enqueue_message(home_.layout(), empty, "u", "read already"));
+            testing::SqliteFile(home_.perch(empty) / "spool.db").execute("UPDATE messages SET delivered = 1");
+            if (!all) {
+                ASSERT_TRUE(stop_result(home_.layout(), waiting, false));
+                ASSERT_TRUE(stop_result(home_.layout(), empty, false));
+            }
+        }
+        if (all) {
+            ASSERT_TRUE(stop_result(home_.layout(), std::nullopt, true));
+        }
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::string waiting = "waiting-" + std::to_string(i);
+            const auto count = pending_count(home_.layout(), waiting);
+            ASSERT_TRUE(count) << waiting;
+            EXPECT_EQ(*count, 1) << waiting << (all ? " (all)" : "");
+            EXPECT_FALSE(fs::exists(home_.perch(waiting) / "ready")) << waiting;
+            EXPECT_FALSE(fs::exists(home_.perch("empty-" + std::to_string(i)))) << i << (all ? " (all)" : "");
+        }
+        fs::remove_all(home_.owlery());
+    }
 }
 
 TEST_F(StopTest, IdNamingAFileOfTheOwleryTouchesNothing) {

@@ -304,8 +304,10 @@ Result<void> run_bridge(const Layout& layout, const LinkSettings& settings, cons
         return std::unexpected(Error(ErrorKind::invalid_argument,
                                      "\"" + settings.machine + "\" is not a machine name (letters, digits, - and _)"));
     }
-    auto lock = platform::try_lock_file(layout.bridge_lock());
-    if (!lock) return std::unexpected(lock.error());
+    auto lock = platform::try_lock_exclusively(layout.bridge_lock());
+    if (!lock) {
+        return std::unexpected(Error::io("cannot lock " + platform::path_to_utf8(layout.bridge_lock()), lock.error()));
+    }
     if (!*lock) {
         return std::unexpected(Error(ErrorKind::conflict, "a bridge runs on this home already"));
     }

@@ -6,7 +6,7 @@
 
 namespace qov {
 
-bool bridge_is_running(const Layout& layout) { return platform::file_is_locked(layout.bridge_lock()); }
+bool bridge_is_running(const Layout& layout) { return platform::is_locked_exclusively(layout.bridge_lock()); }
 
 Result<SendOutcome> send_remote(const Layout& layout, const RemoteAddress& to, std::string_view target,
                                 std::string_view from, std::string_view body) {

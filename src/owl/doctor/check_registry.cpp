@@ -7,8 +7,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 namespace qov {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,10 +30,36 @@ bool answers(const std::string& address) {
     return platform::connect_tcp(target, std::chrono::milliseconds(200)).has_value();
 }
 
-}  // namespace
+// A directory or link at the registry's name or a companion's (left by a
+// listen of such an id before ids were checked) makes every open of the
+// registry fail; the repair removes it, a link as a link.
+std::vector<CheckResult> obstructions(const Layout& layout, bool repair) {
+    std::vector<fs::path> found;
+    platform::for_each_directory_entry(layout.owlery(), [&](const fs::directory_entry& entry) {
+        const auto name = platform::path_to_utf8(entry.path().filename());
+        if (!name.starts_with(".registry")) return;
+        std::error_code error;
+        const auto type = fs::symlink_status(entry.path(), error).type();
+        if (!error && (type == fs::file_type::directory || type == fs::file_type::symlink)) {
+            found.push_back(entry.path());
+        }
+    });
+    std::vector<CheckResult> rows;
+    for (const fs::path& path : found) {
+        const std::string name = platform::path_to_utf8(path.filename());
+        if (repair) {
+            platform::remove_tree(path);
+            rows.push_back(
+                CheckResult{"registry:" + name, CheckStatus::Warn, "stood in the registry's way -- removed"});
+        } else {
+            rows.push_back(CheckResult{"registry:" + name, CheckStatus::Fail,
+                                       "a directory or link stands where the registry keeps its files"});
+        }
+    }
+    return rows;
+}
 
-CheckRows check_registry(const Layout& layout, bool repair) {
-    if (auto owlery = layout.ensure_owlery(); !owlery) return std::unexpected(std::move(owlery.error()));
+CheckRows registry_rows(const Layout& layout, bool repair) {
     // Opening would create the file, so a missing one is never opened.
     if (!platform::path_exists(layout.registry())) {
         return registry_row(CheckStatus::Pass, "no registry database (normal if never used TCP)");
@@ -59,6 +90,17 @@ CheckRows check_registry(const Layout& layout, bool repair) {
     }
     if (stale > 0) return registry_row(CheckStatus::Warn, counts);
     return registry_row(CheckStatus::Pass, std::to_string(alive) + " entries, all healthy");
+}
+
+}  // namespace
+
+CheckRows check_registry(const Layout& layout, bool repair) {
+    if (auto owlery = layout.ensure_owlery(); !owlery) return std::unexpected(std::move(owlery.error()));
+    auto rows = obstructions(layout, repair);
+    auto usual = registry_rows(layout, repair);
+    if (!usual) return usual;
+    rows.insert(rows.end(), usual->begin(), usual->end());
+    return rows;
 }
 
 }  // namespace qov

@@ -1,5 +1,6 @@
 #include "owl/doctor.h"
 
+#include "common/home.h"
 #include "common/spool.h"
 #include "owl/doctor/spool_capacity.h"
 #include "platform/files.h"
@@ -20,7 +21,7 @@ CheckRows check_spools(const Layout& layout) {
         // that cannot be passed exactly is left out like an unmeasurable
         // spool, rather than creating a perch under another name.
         const auto id = platform::exact_path_text(perch.filename());
-        if (!id) return;
+        if (!id || names_owlery_file(*id)) return;
         const auto stats = spool_stats(layout, *id);
         if (!stats || !is_over_spool_limits(*stats)) return;
         rows.push_back(CheckResult{"spool:" + platform::path_to_utf8(perch.filename()), CheckStatus::Warn,

@@ -1,5 +1,6 @@
 #include "owl/doctor.h"
 
+#include "common/home.h"
 #include "common/liveness.h"
 #include "common/perch_info.h"
 #include "platform/files.h"
@@ -13,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_alive(const std::optional<std::uint32_t>& pid) { return pid && is_process_alive(*pid); }
+bool is_alive(const fs::path& perch, const std::optional<std::uint32_t>& pid) {
+    return pid && is_recorded_process_alive(perch, *pid);
+}
 
 // A missing pid counts like a dead one here, unlike the online test, which
 // trusts `ready` alone when there is no numeric pid.
@@ -27,8 +30,8 @@ bool has_living_process(const fs::path& perch) {
         if (const auto* number = std::get_if<std::uint32_t>(&info->pid)) pid = *number;
         parent = info->parent_pid;
     }
-    const bool pid_alive = is_alive(pid);
-    const bool parent_alive = is_alive(parent);
+    const bool pid_alive = is_alive(perch, pid);
+    const bool parent_alive = is_alive(perch, parent);
     return pid_alive || parent_alive;
 }
 
@@ -42,6 +45,12 @@ CheckRows check_stale_perches(const Layout& layout, bool repair) {
     const bool listed = platform::for_each_directory_entry(*owlery, [&](const fs::directory_entry& entry) {
         if (!platform::is_directory_entry(entry)) return;
         const fs::path& perch = entry.path();
+        if (names_owlery_file(platform::path_to_utf8(perch.filename()))) return;
+        // Stop keeps such a perch while messages wait, so it may stay for good.
+        if (platform::path_exists(Layout::info_in(perch)) && !read_info(perch)) {
+            rows.push_back(CheckResult{"perch:" + platform::path_to_utf8(perch.filename()), CheckStatus::Warn,
+                                       "info.json cannot be read"});
+        }
         // The perch is examined through its real directory; its name with
         // U+FFFD serves only as the row's label.
         const fs::path ready = Layout::ready_in(perch);

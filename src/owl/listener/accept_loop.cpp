@@ -2,6 +2,7 @@
 
 #include "owl/frame_acknowledgement.h"
 #include "owl/listener/eviction.h"
+#include "owl/listener/peer_user.h"
 
 #include <algorithm>
 #include <string>
@@ -195,6 +196,7 @@ bool AcceptLoop::accept_waiting(Clock::time_point now) {
         }
         auto& connection = *accepted;
         if (!connection) break;
+        if (!admit_peer(*connection, events_)) continue;
         connections_.push_back(
             std::make_unique<PeerConnection>(std::move(*connection), settings_.max_frame, ++accepted_, now));
         accepted_any = true;

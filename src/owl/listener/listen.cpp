@@ -22,6 +22,11 @@ Result<void> listen_owl(const Layout& layout, const ListenSettings& settings, co
         return std::unexpected(
             Error::io("cannot listen on " + platform::format_socket_address(settings.address), listening.error()));
     }
+    // Held until the listener returns: a second listener of the same id,
+    // started at the same moment or after `ready` was deleted, is refused
+    // here rather than running on unseen.
+    auto claim = take_claim(layout, settings.id);
+    if (!claim) return std::unexpected(std::move(claim.error()));
     const ListenerRecord record{settings.id, started, pid, settings.session_id, settings.parent_pid};
     if (auto claimed = claim_perch(layout, record); !claimed) return claimed;
     const std::string address = platform::format_socket_address(listening->address);

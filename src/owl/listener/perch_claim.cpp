@@ -36,20 +36,39 @@ std::string listener_record_text(const ListenerRecord& record) {
 Result<void> refuse_if_online(const Layout& layout, std::string_view id, std::uint32_t pid) {
     if (!path_exists(layout.ready(id))) return {};
     const auto recorded = read_pid(layout.perch(id));
-    if (recorded && *recorded != pid && is_process_alive(*recorded)) {
+    if (recorded && *recorded != pid && is_recorded_process_alive(layout.perch(id), *recorded)) {
         return std::unexpected(Error(ErrorKind::conflict, "owl " + std::string(id) + " is already online (pid " +
                                                               std::to_string(*recorded) + ")"));
     }
     return {};
 }
 
+Result<platform::ExclusiveLock> take_claim(const Layout& layout, std::string_view id) {
+    const fs::path perch = layout.perch(id);
+    if (auto made = platform::ensure_directory(perch); !made) {
+        return std::unexpected(
+            Error::io("cannot create the perch " + platform::path_to_utf8(perch), made.error().cause()));
+    }
+    auto lock = platform::try_lock_exclusively(layout.claim(id));
+    if (!lock) {
+        return std::unexpected(Error::io("cannot lock " + platform::path_to_utf8(layout.claim(id)), lock.error()));
+    }
+    if (!*lock) {
+        // The holder may not have written its record yet.
+        const auto recorded = read_pid(perch);
+        std::string text = "owl " + std::string(id) + " is already online";
+        if (recorded) text += " (pid " + std::to_string(*recorded) + ")";
+        return std::unexpected(Error(ErrorKind::conflict, std::move(text)));
+    }
+    return std::move(**lock);
+}
+
 Result<void> claim_perch(const Layout& layout, const ListenerRecord& record) {
     if (auto free = refuse_if_online(layout, record.id, record.pid); !free) return free;
     const fs::path perch = layout.perch(record.id);
-    std::error_code error;
-    fs::create_directories(perch, error);
-    if (error && !fs::is_directory(perch)) {
-        return std::unexpected(Error::io("cannot create the perch " + platform::path_to_utf8(perch), error));
+    if (auto made = platform::ensure_directory(perch); !made) {
+        return std::unexpected(
+            Error::io("cannot create the perch " + platform::path_to_utf8(perch), made.error().cause()));
     }
     if (auto spool = open_spool(layout, record.id); !spool) {
         return std::unexpected(spool.error().with_context("cannot open the spool of " + record.id));

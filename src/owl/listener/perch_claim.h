@@ -6,6 +6,7 @@
 
 #include "common/layout.h"
 #include "platform/error.h"
+#include "platform/platform.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +32,12 @@ std::string listener_record_text(const ListenerRecord& record);
 // perch has `ready` and its record names a live process other than `pid`; a
 // perch left by a listener that was killed is taken over.
 Result<void> refuse_if_online(const Layout& layout, std::string_view id, std::uint32_t pid);
+
+// The lock that makes one process the perch's listener, held for as long as
+// the returned value lives (the process's end lets it go, however it ends).
+// Makes the perch when it is missing. Fails like refuse_if_online when
+// another process holds it, whatever the markers and the record say.
+Result<platform::ExclusiveLock> take_claim(const Layout& layout, std::string_view id);
 
 // Checks again as refuse_if_online does, then makes the perch and its spool
 // and writes the record atomically.
