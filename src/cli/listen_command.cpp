@@ -1,6 +1,7 @@
 #include "cli/listen_command.h"
 
 #include "common/home.h"
+#include "common/random_identifier.h"
 #include "owl/listener/listen.h"
 #include "owl/owl_side_outcomes.h"
 #include "platform/platform.h"
@@ -9,7 +10,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -26,21 +26,6 @@ int report_error(const std::string& text) {
     std::cerr << "error: " << text << "\n";
     std::cerr.flush();
     return status_failed;
-}
-
-// 128 random bits as hexadecimal: a session id no other owl has.
-std::string random_session_id() {
-    std::random_device source;
-    std::string text;
-    static constexpr char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 4; ++i) {
-        auto value = source();
-        for (int j = 0; j < 8; ++j) {
-            text += digits[value & 0xF];
-            value >>= 4;
-        }
-    }
-    return text;
 }
 
 // The caller has ended already when the listener was handed to init (pid 1)
@@ -66,7 +51,7 @@ ListenSettings settings_from(const ListenArguments& arguments) {
         settings.parent_pid = arguments.caller;
     }
     const auto session = platform::environment_variable("OWL_SESSION");
-    settings.session_id = session && !session->empty() ? *session : random_session_id();
+    settings.session_id = session && !session->empty() ? *session : random_identifier();
     if (arguments.progress_limit_ms) {
         settings.progress_limit = std::chrono::milliseconds(*arguments.progress_limit_ms);
         settings.frame_limit = settings.progress_limit;

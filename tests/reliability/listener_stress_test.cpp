@@ -179,6 +179,25 @@ std::map<std::string, std::string> successes(const std::vector<fs::path>& output
     return bodies;
 }
 
+// What became of the messages the senders reported sent or queued, by what
+// was read back: missing ones, extra copies, and how many went by the listener.
+struct Tally {
+    int lost = 0;
+    int duplicated = 0;
+    int by_listener = 0;
+};
+
+Tally tally(const std::map<std::string, std::string>& sent, const std::map<std::string, int>& read) {
+    Tally result;
+    for (const auto& [body, status] : sent) {
+        result.by_listener += status == "sent" ? 1 : 0;
+        const auto found = read.find(body);
+        if (found == read.end()) ++result.lost;
+        else result.duplicated += found->second - 1;
+    }
+    return result;
+}
+
 struct Senders {
     std::vector<WorkerProcess> processes;
     std::vector<fs::path> outputs;
@@ -270,13 +289,7 @@ TEST(ListenerStress, GracefulRestartsLoseNothing) {
     std::vector<std::string> failures;
     const auto sent = successes(senders.outputs, failures);
     const auto read = read_everything(reports);
-    int lost = 0, duplicated = 0, by_listener = 0;
-    for (const auto& [body, status] : sent) {
-        const auto found = read.find(body);
-        if (found == read.end()) ++lost;
-        else if (found->second != 1) ++duplicated;
-        by_listener += status == "sent" ? 1 : 0;
-    }
+    const auto [lost, duplicated, by_listener] = tally(sent, read);
     std::size_t read_total = 0;
     for (const auto& [body, count] : read) read_total += static_cast<std::size_t>(count);
     std::printf(
@@ -311,13 +324,7 @@ void check_abrupt_ends(Ending ending, const char* name) {
     std::vector<std::string> failures;
     const auto sent = successes(senders.outputs, failures);
     const auto read = read_everything(reports);
-    int lost = 0, duplicated = 0, by_listener = 0;
-    for (const auto& [body, status] : sent) {
-        by_listener += status == "sent" ? 1 : 0;
-        const auto found = read.find(body);
-        if (found == read.end()) ++lost;
-        else duplicated += found->second - 1;
-    }
+    const auto [lost, duplicated, by_listener] = tally(sent, read);
     std::size_t read_total = 0;
     for (const auto& [body, count] : read) read_total += static_cast<std::size_t>(count);
     std::printf(
@@ -598,12 +605,7 @@ TEST(ListenerStress, BrokenConnectionsLeaveNothingBehindAndKeepNoSenderOut) {
     listener.end(SIGTERM);
 
     const auto read = read_everything(reports);
-    int lost = 0, duplicated = 0;
-    for (const auto& [body, status] : sent) {
-        const auto found = read.find(body);
-        if (found == read.end()) ++lost;
-        else if (found->second != 1) ++duplicated;
-    }
+    const auto [lost, duplicated, by_listener] = tally(sent, read);
     std::printf(
         "listener stress (broken peers): %d connections in %.1f s (%zu refused) between %zu real sends; "
         "descriptors %zu idle, %zu at most, %zu after; memory %ld kB idle, %ld kB at most, %ld kB after; "
@@ -674,13 +676,7 @@ TEST(ListenerStress, TricklingPeersKeepNoRealMessageWaiting) {
         }
     }
     const auto read = read_everything(reports);
-    int lost = 0, duplicated = 0, by_listener = 0;
-    for (const auto& [body, status] : sent) {
-        by_listener += status == "sent" ? 1 : 0;
-        const auto found = read.find(body);
-        if (found == read.end()) ++lost;
-        else if (found->second != 1) ++duplicated;
-    }
+    const auto [lost, duplicated, by_listener] = tally(sent, read);
     std::printf(
         "listener stress (trickling peers): 64 places held by trickling peers (%d connections in all); %zu real "
         "sends in %.1f s (%d to the listener), the slowest %ld ms; %d lost, %d duplicated\n",

@@ -1,7 +1,8 @@
 #include "owl/bridge/outbox.h"
 
+#include "common/random_identifier.h"
+
 #include <chrono>
-#include <random>
 
 namespace qov {
 
@@ -24,21 +25,6 @@ constexpr std::string_view schema[] = {
     "    PRIMARY KEY (machine, id)\n"
     ")",
 };
-
-// 128 random bits as hexadecimal: no other message of any machine has it.
-std::string new_message_id() {
-    std::random_device source;
-    std::string text;
-    static constexpr char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 4; ++i) {
-        auto value = source();
-        for (int j = 0; j < 8; ++j) {
-            text += digits[value & 0xF];
-            value >>= 4;
-        }
-    }
-    return text;
-}
 
 Result<void> run(SqliteConnection& connection, std::string_view sql, std::initializer_list<std::string_view> texts,
                  std::initializer_list<std::int64_t> numbers = {}) {
@@ -76,7 +62,7 @@ Result<Outbox> Outbox::open(const Layout& layout) {
 
 Result<void> Outbox::add(const RemoteAddress& to, std::string_view from, std::string_view body) {
     return run(connection_, "INSERT INTO outbox (message_id, to_id, machine, from_id, body) VALUES (?, ?, ?, ?, ?)",
-               {new_message_id(), to.id, to.machine, from, body});
+               {random_identifier(), to.id, to.machine, from, body});
 }
 
 Result<std::vector<OutgoingMessage>> Outbox::waiting(int most) {
