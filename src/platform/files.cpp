@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,8 +36,9 @@ Result<void> ensure_directory(const fs::path& path) {
         missing.push_back(level);
         if (level == level.parent_path()) break;
     }
-    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-        if (auto error = create_private_directory(*level); error && !path_exists(*level)) {
+    std::ranges::reverse(missing);
+    for (const auto& level : missing) {
+        if (auto error = create_private_directory(level); error && !path_exists(level)) {
             return std::unexpected(Error::io("cannot create directory " + path_to_utf8(path), error));
         }
     }

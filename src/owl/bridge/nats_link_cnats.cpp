@@ -25,7 +25,7 @@ constexpr const char* id_header = "Nats-Msg-Id";
 
 constexpr std::int64_t nanoseconds_per_millisecond = 1'000'000;
 // Long enough to cover a bridge that is killed and started again.
-constexpr std::int64_t duplicate_window_ms = 10 * 60 * 1000;
+constexpr std::int64_t duplicate_window_ms = std::int64_t{10} * 60 * 1000;
 constexpr std::int64_t publish_wait_ms = 5000;
 constexpr int reconnect_wait_ms = 250;
 constexpr int connect_timeout_ms = 3000;
@@ -148,6 +148,7 @@ Result<void> CnatsLink::set_options() {
         rest.remove_prefix(std::min(comma + 1, rest.size()));
     }
     std::vector<const char*> pointers;
+    pointers.reserve(urls.size());
     for (const auto& url : urls) pointers.push_back(url.c_str());
     natsStatus s = natsOptions_SetServers(options_, pointers.data(), static_cast<int>(pointers.size()));
     if (s == NATS_OK) s = natsOptions_SetName(options_, ("owl bridge " + settings_.machine).c_str());

@@ -53,14 +53,12 @@ Result<platform::ExclusiveLock> take_claim(const Layout& layout, std::string_vie
     if (!lock) {
         return std::unexpected(Error::io("cannot lock " + platform::path_to_utf8(layout.claim(id)), lock.error()));
     }
-    if (!*lock) {
-        // The holder may not have written its record yet.
-        const auto recorded = read_pid(perch);
-        std::string text = "owl " + std::string(id) + " is already online";
-        if (recorded) text += " (pid " + std::to_string(*recorded) + ")";
-        return std::unexpected(Error(ErrorKind::conflict, std::move(text)));
-    }
-    return std::move(**lock);
+    if (std::optional<platform::ExclusiveLock>& held = *lock; held.has_value()) return std::move(*held);
+    // The holder may not have written its record yet.
+    const auto recorded = read_pid(perch);
+    std::string text = "owl " + std::string(id) + " is already online";
+    if (recorded) text += " (pid " + std::to_string(*recorded) + ")";
+    return std::unexpected(Error(ErrorKind::conflict, std::move(text)));
 }
 
 Result<void> claim_perch(const Layout& layout, const ListenerRecord& record) {
