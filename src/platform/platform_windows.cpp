@@ -1077,8 +1077,10 @@ std::optional<bool> peer_is_same_user(const TcpConnection& connection) {
     const auto owner = endpoint_owner(from_sockaddr(peer), from_sockaddr(own));
     if (!owner) return std::nullopt;
     const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *owner);
-    // A process we may not even query is not one of ours.
-    if (process == nullptr) return false;
+    // A process that cannot be queried cannot be told apart (a pid of a
+    // process that has ended since, or one Wine reports in its own way): the
+    // same answer as for a peer whose owner the system no longer shows.
+    if (process == nullptr) return std::nullopt;
     auto theirs = token_user(process);
     ::CloseHandle(process);
     auto ours = token_user(::GetCurrentProcess());

@@ -97,6 +97,9 @@ TEST_F(StopTest, WorkingOrUnreadablePerchIsRemovedWhole) {
     busy_perch("worker", "working", "1");
     busy_perch("nameless", "listener", "1");
     write_text(home_.perch("nameless") / "info.json", "{not json");
+    // Nothing waits in them: no spool (one that cannot be read is kept).
+    fs::remove(home_.perch("worker") / "spool.db");
+    fs::remove(home_.perch("nameless") / "spool.db");
     fs::create_directories(home_.perch("bare"));
     for (const char* id : {"worker", "nameless", "bare"}) {
         ASSERT_TRUE(stop_result(home_.layout(), id, false));
@@ -250,6 +253,8 @@ TEST_F(StopTest, AllEndsEveryOwlAndResetsOrRemovesItsPerch) {
     ChildProcess worker;
     busy_perch("listener", "listener", std::to_string(listener.pid()));
     busy_perch("worker", "working", std::to_string(worker.pid()));
+    // Nothing waits for the worker: no spool (one that cannot be read is kept).
+    fs::remove(home_.perch("worker") / "spool.db");
     fs::create_directories(home_.perch("bare"));
     // A name with no exact UTF-8 form, where the file system can hold one.
     const bool odd_name = testing::can_create_directory(home_.owlery() / testing::name_that_is_not_unicode("owl-"));
