@@ -12,7 +12,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <iphlpapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -1022,71 +1021,13 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
     return std::chrono::system_clock::time_point(std::chrono::microseconds((steps - epoch_steps) / 10));
 }
 
-namespace {
-
-// The process owning the TCP endpoint whose own end is `local` and whose other
-// end is `remote`, from the system's table of connections.
-std::optional<DWORD> endpoint_owner(const SocketAddress& local, const SocketAddress& remote) {
-    const ULONG family = local.is_ipv6 ? AF_INET6 : AF_INET;
-    DWORD size = 0;
-    ::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    std::vector<std::uint8_t> buffer(size + 4096);
-    size = static_cast<DWORD>(buffer.size());
-    if (::GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0) != NO_ERROR) {
-        return std::nullopt;
-    }
-    if (local.is_ipv6) {
-        const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
-        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const auto& row = table->table[i];
-            if (std::memcmp(row.ucLocalAddr, local.address.data(), 16) == 0 &&
-                ::ntohs(static_cast<u_short>(row.dwLocalPort)) == local.port &&
-                std::memcmp(row.ucRemoteAddr, remote.address.data(), 16) == 0 &&
-                ::ntohs(static_cast<u_short>(row.dwRemotePort)) == remote.port) {
-                return row.dwOwningPid;
-            }
-        }
-        return std::nullopt;
-    }
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const auto& row = table->table[i];
-        if (std::memcmp(&row.dwLocalAddr, local.address.data(), 4) == 0 &&
-            ::ntohs(static_cast<u_short>(row.dwLocalPort)) == local.port &&
-            std::memcmp(&row.dwRemoteAddr, remote.address.data(), 4) == 0 &&
-            ::ntohs(static_cast<u_short>(row.dwRemotePort)) == remote.port) {
-            return row.dwOwningPid;
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<bool> peer_is_same_user(const TcpConnection& connection) {
-    sockaddr_storage own{};
-    sockaddr_storage peer{};
-    int own_length = sizeof own;
-    int peer_length = sizeof peer;
-    const auto socket = static_cast<SOCKET>(connection.handle());
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
-        ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
-        return std::nullopt;
-    }
-    // The peer's endpoint is the one whose own end is our remote end.
-    const auto owner = endpoint_owner(from_sockaddr(peer), from_sockaddr(own));
-    if (!owner) return std::nullopt;
-    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *owner);
-    // A process that cannot be queried cannot be told apart (a pid of a
-    // process that has ended since, or one Wine reports in its own way): the
-    // same answer as for a peer whose owner the system no longer shows.
-    if (process == nullptr) return std::nullopt;
-    auto theirs = token_user(process);
-    ::CloseHandle(process);
-    auto ours = token_user(::GetCurrentProcess());
-    if (theirs.empty() || ours.empty()) return std::nullopt;
-    return ::EqualSid(sid_of(theirs), sid_of(ours)) != FALSE;
-}
+// Not asked on Windows yet. The system's table of connections and their
+// owning processes is the only source, and it is read whole for each
+// question: per accepted connection that made a listener under Wine too slow
+// to keep up with a burst of senders. Until the owner can be had for one
+// connection at a time, every peer counts as one whose owner cannot be told,
+// as on Linux for a peer that closed before it was accepted.
+std::optional<bool> peer_is_same_user(const TcpConnection&) { return std::nullopt; }
 
 ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {
     if (this != &other) {
