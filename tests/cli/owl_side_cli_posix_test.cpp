@@ -133,7 +133,10 @@ TEST_F(OwlSideProcesses, AWaitingReaderGetsAMessageFromAnotherProcessPromptly) {
         std::function<void(const std::string& body)> write;
     };
     const Writer writers[] = {
-        {"owl send", [](const std::string& body) { ASSERT_EQ(owl({"send", "bird", body, "--from", "cat"}).status, 0); }},
+        {"owl send",
+         [](const std::string& body) {
+             ASSERT_EQ(owl({"send", "bird", body, "--from", "cat"}).status, 0);
+         }},
         {"a connection kept open",
          [&](const std::string& body) {
              kept_open.execute("INSERT INTO messages (from_id, body, created_at) VALUES ('cat', '" + body +
