@@ -26,6 +26,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -438,7 +439,11 @@ constexpr int accept_queue = 4096;
 
 // A signal handler can reach nothing but process-wide state: the flag, and a
 // pipe whose read end wait_readable watches so that a request wakes it.
-volatile std::sig_atomic_t stop_flag = 0;
+// An atomic rather than a volatile flag: besides the signal handler, more
+// than one thread may ask (the bridge publishes on a thread of its own), and
+// a lock-free atomic is safe to set from a handler.
+std::atomic<int> stop_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 int stop_pipe[2] = {-1, -1};
 
 void on_stop_signal(int) {
@@ -558,7 +563,7 @@ std::error_code catch_stop_requests() {
     return {};
 }
 
-bool stop_requested() { return stop_flag != 0; }
+bool stop_requested() { return stop_flag.load() != 0; }
 
 void stop_request_handled() {}
 
