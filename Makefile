@@ -117,8 +117,8 @@ test-sanitize: deps
 
 # The tests whose subject is many processes rather than threads (label
 # "processes") are left out: the thread sanitizer has nothing to look at in
-# them and would only make them slow. The suppressions cover SQLite's lazy
-# initialization only (see the file).
+# them and would only make them slow. The suppressions cover designs inside
+# the vendored SQLite only (see the file).
 TSAN_SUPPRESSIONS := $(abspath tests/reliability/tsan-suppressions.txt)
 
 test-tsan: deps
