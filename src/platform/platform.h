@@ -310,11 +310,13 @@ std::error_code create_private_directory(const std::filesystem::path& path);
 // ended, so a record naming it can be checked against this time.
 std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid);
 
-// Whether the process at the other end of an accepted loopback connection
-// runs as this process's user; nothing when the system cannot tell (a peer
-// that is not local, or one that closed its end before the connection was
-// accepted, whose owner Linux no longer shows).
-std::optional<bool> peer_is_same_user(const TcpConnection& connection);
+// For each accepted loopback connection, whether the process at its other
+// end runs as this process's user; nothing where the system cannot tell (a
+// peer that is not local, or one that closed its end before the connection
+// was accepted, whose owner Linux no longer shows). Asked for a whole round
+// of accepted connections at once because Windows answers only with the
+// table of every connection the system holds.
+std::vector<std::optional<bool>> peers_are_same_user(std::span<const TcpConnection> connections);
 
 // A lock only one process can hold at a time, kept while the value lives and
 // given up by the system when the process ends, however it ends.

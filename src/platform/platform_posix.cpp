@@ -846,14 +846,12 @@ SocketAddress without_v4_mapping(SocketAddress address) {
 }
 
 // The uid of the TCP socket whose own end is `local` and whose other end is
-// `remote`, asked of the kernel's socket tables for that one socket
-// (sock_diag), so that the cost does not grow with the connections the
-// system holds. Nothing when there is no such socket, or when the peer has
-// closed it already and only its time-wait remains, which the kernel shows
-// with uid 0 and inode 0 whoever owned it.
-std::optional<std::uint32_t> socket_owner(const SocketAddress& local, const SocketAddress& remote) {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return std::nullopt;
+// `remote`, asked of the kernel's socket tables (sock_diag, on the netlink
+// socket `diag`) for that one socket, so that the cost does not grow with the
+// connections the system holds. Nothing when there is no such socket, or when
+// the peer has closed it already and only its time-wait remains, which the
+// kernel shows with uid 0 and inode 0 whoever owned it.
+std::optional<std::uint32_t> socket_owner(int diag, const SocketAddress& local, const SocketAddress& remote) {
     struct Request {
         nlmsghdr header;
         inet_diag_req_v2 body;
@@ -872,20 +870,41 @@ std::optional<std::uint32_t> socket_owner(const SocketAddress& local, const Sock
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<std::uint32_t> owner;
-    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+    if (::sendto(diag, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
         static_cast<ssize_t>(sizeof request)) {
-        alignas(nlmsghdr) char answer[8192];
-        const ssize_t size = ::recv(fd, answer, sizeof answer, 0);
-        const auto* message = reinterpret_cast<const nlmsghdr*>(answer);
-        if (size >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) &&
-            message->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-            if (found->idiag_inode != 0 || found->idiag_uid != 0) owner = found->idiag_uid;
-        }
+        return std::nullopt;
     }
-    ::close(fd);
-    return owner;
+    alignas(nlmsghdr) char answer[8192];
+    const ssize_t size = ::recv(diag, answer, sizeof answer, 0);
+    const auto* message = reinterpret_cast<const nlmsghdr*>(answer);
+    if (size < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) ||
+        message->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+        return std::nullopt;
+    }
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+    if (found->idiag_inode == 0 && found->idiag_uid == 0) return std::nullopt;
+    return found->idiag_uid;
+}
+
+std::optional<bool> peer_is_same_user(int diag, const TcpConnection& connection) {
+    sockaddr_storage own{};
+    sockaddr_storage peer{};
+    socklen_t own_length = sizeof own;
+    socklen_t peer_length = sizeof peer;
+    const int fd = static_cast<int>(connection.handle());
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
+        return std::nullopt;
+    }
+    // The peer's socket is the one whose own end is our remote end.
+    const SocketAddress local = from_sockaddr(peer);
+    const SocketAddress remote = from_sockaddr(own);
+    auto owner = socket_owner(diag, local, remote);
+    if (const auto plain = without_v4_mapping(local); !owner && plain.is_ipv6 != local.is_ipv6) {
+        owner = socket_owner(diag, plain, without_v4_mapping(remote));
+    }
+    if (!owner) return std::nullopt;
+    return *owner == ::geteuid();
 }
 #endif
 
@@ -914,28 +933,16 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
 #endif
 }
 
-std::optional<bool> peer_is_same_user(const TcpConnection& connection) {
+std::vector<std::optional<bool>> peers_are_same_user(std::span<const TcpConnection> connections) {
+    std::vector<std::optional<bool>> answers(connections.size());
 #ifdef __linux__
-    sockaddr_storage own{};
-    sockaddr_storage peer{};
-    socklen_t own_length = sizeof own;
-    socklen_t peer_length = sizeof peer;
-    const int fd = static_cast<int>(connection.handle());
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
-        return std::nullopt;
-    }
-    // The peer's socket is the one whose own end is our remote end.
-    const SocketAddress local = from_sockaddr(peer);
-    const SocketAddress remote = from_sockaddr(own);
-    auto owner = socket_owner(local, remote);
-    if (!owner) owner = socket_owner(without_v4_mapping(local), without_v4_mapping(remote));
-    if (!owner) return std::nullopt;
-    return *owner == ::geteuid();
-#else
-    static_cast<void>(connection);
-    return std::nullopt;
+    if (connections.empty()) return answers;
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) return answers;
+    for (std::size_t i = 0; i < connections.size(); ++i) answers[i] = peer_is_same_user(diag, connections[i]);
+    ::close(diag);
 #endif
+    return answers;
 }
 
 ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {

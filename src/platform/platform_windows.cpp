@@ -12,6 +12,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -1021,13 +1022,98 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
     return std::chrono::system_clock::time_point(std::chrono::microseconds((steps - epoch_steps) / 10));
 }
 
-// Not asked on Windows yet. The system's table of connections and their
-// owning processes is the only source, and it is read whole for each
-// question: per accepted connection that made a listener under Wine too slow
-// to keep up with a burst of senders. Until the owner can be had for one
-// connection at a time, every peer counts as one whose owner cannot be told,
-// as on Linux for a peer that closed before it was accepted.
-std::optional<bool> peer_is_same_user(const TcpConnection&) { return std::nullopt; }
+namespace {
+
+// The system's table of TCP connections with their owning processes, read
+// whole: Windows has no question for one connection.
+std::vector<std::uint8_t> connection_table(ULONG family) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        DWORD size = 0;
+        ::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+        // Room for the connections opened between the two calls.
+        std::vector<std::uint8_t> buffer(size + 4096);
+        size = static_cast<DWORD>(buffer.size());
+        const DWORD result =
+            ::GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+        if (result == NO_ERROR) return buffer;
+        if (result != ERROR_INSUFFICIENT_BUFFER) break;
+    }
+    return {};
+}
+
+bool same_port(DWORD table_port, std::uint16_t port) {
+    return ::ntohs(static_cast<u_short>(table_port)) == port;
+}
+
+// The process owning the endpoint whose own end is `local` and whose other
+// end is `remote`, in a table read by connection_table.
+std::optional<DWORD> endpoint_owner(const std::vector<std::uint8_t>& table, const SocketAddress& local,
+                                    const SocketAddress& remote) {
+    if (table.empty()) return std::nullopt;
+    if (local.is_ipv6) {
+        const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
+        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+            const auto& row = rows->table[i];
+            if (std::memcmp(row.ucLocalAddr, local.address.data(), 16) == 0 && same_port(row.dwLocalPort, local.port) &&
+                std::memcmp(row.ucRemoteAddr, remote.address.data(), 16) == 0 &&
+                same_port(row.dwRemotePort, remote.port)) {
+                return row.dwOwningPid;
+            }
+        }
+        return std::nullopt;
+    }
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+        const auto& row = rows->table[i];
+        if (std::memcmp(&row.dwLocalAddr, local.address.data(), 4) == 0 && same_port(row.dwLocalPort, local.port) &&
+            std::memcmp(&row.dwRemoteAddr, remote.address.data(), 4) == 0 && same_port(row.dwRemotePort, remote.port)) {
+            return row.dwOwningPid;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> owner_is_user(DWORD owner, std::vector<std::uint8_t>& ours) {
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner);
+    // A process that cannot be queried cannot be told apart (one that has
+    // ended since, or one Wine reports in its own way): the same answer as
+    // for a peer whose owner the system no longer shows.
+    if (process == nullptr) return std::nullopt;
+    auto theirs = token_user(process);
+    ::CloseHandle(process);
+    if (theirs.empty() || ours.empty()) return std::nullopt;
+    return ::EqualSid(sid_of(theirs), sid_of(ours)) != FALSE;
+}
+
+}  // namespace
+
+std::vector<std::optional<bool>> peers_are_same_user(std::span<const TcpConnection> connections) {
+    std::vector<std::optional<bool>> answers(connections.size());
+    if (connections.empty()) return answers;
+    auto ours = token_user(::GetCurrentProcess());
+    // Each family's table is read once for the whole round, and only when a
+    // connection of that family asks.
+    std::optional<std::vector<std::uint8_t>> version4;
+    std::optional<std::vector<std::uint8_t>> version6;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        sockaddr_storage own{};
+        sockaddr_storage peer{};
+        int own_length = sizeof own;
+        int peer_length = sizeof peer;
+        const auto socket = static_cast<SOCKET>(connections[i].handle());
+        if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
+            ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
+            continue;
+        }
+        // The peer's endpoint is the one whose own end is our remote end.
+        const SocketAddress local = from_sockaddr(peer);
+        const SocketAddress remote = from_sockaddr(own);
+        auto& table = local.is_ipv6 ? version6 : version4;
+        if (!table) table = connection_table(local.is_ipv6 ? AF_INET6 : AF_INET);
+        if (const auto owner = endpoint_owner(*table, local, remote)) answers[i] = owner_is_user(*owner, ours);
+    }
+    return answers;
+}
 
 ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {
     if (this != &other) {

@@ -308,9 +308,11 @@ TEST(ListenerStress, GracefulRestartsLoseNothing) {
 }
 
 // Ends the listener abruptly 20 times under eight busy senders, then reads
-// everything back: what a sender reported sent or queued is there, and each
-// kill duplicates at most one message (killed between its commit and its
-// acknowledgement).
+// everything back: what a sender reported sent or queued is there. A kill
+// between a commit and its acknowledgements duplicates what that commit
+// stored, which the sender stores again: frames that arrive together are
+// committed together, and each sender has one frame in flight, so a kill
+// duplicates at most one message per sender.
 void check_abrupt_ends(Ending ending, const char* name) {
     SendersAndListener run;
     RestartFigures figures;
@@ -336,7 +338,7 @@ void check_abrupt_ends(Ending ending, const char* name) {
     if (!failures.empty()) std::printf("listener stress (%s): first failed send: %s\n", name, failures.front().c_str());
     EXPECT_EQ(sent.size() + failures.size(), static_cast<std::size_t>(sender_count * messages_per_sender));
     EXPECT_EQ(lost, 0);
-    EXPECT_LE(duplicated, figures.restarts);
+    EXPECT_LE(duplicated, figures.restarts * sender_count);
     // Nothing is read that no sender sent, and the spool holds nothing unread.
     std::size_t unknown = 0;
     for (const auto& [body, count] : read) {

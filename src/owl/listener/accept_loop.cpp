@@ -185,26 +185,31 @@ bool AcceptLoop::read_one(std::size_t index, Clock::time_point now) {
 }
 
 bool AcceptLoop::accept_waiting(Clock::time_point now) {
-    bool accepted_any = false;
+    std::vector<platform::TcpConnection> arrivals;
     for (std::size_t round_accepts = 0; round_accepts < accepts_per_round; ++round_accepts) {
-        if (connections_.size() >= max_connections && !make_room(now)) break;
+        // Room is made only for the round's first arrival; a round that
+        // fills the places ends, and the next one makes room again.
+        if (connections_.size() + arrivals.size() >= max_connections && (!arrivals.empty() || !make_room(now))) break;
         auto accepted = platform::accept_tcp(listening_);
         if (!accepted) {
             events_.trouble("accepting a connection failed: " + accepted.error().message());
             accept_again_at_ = now + store_retry_pause;
             break;
         }
-        auto& connection = *accepted;
-        if (!connection) break;
-        if (!admit_peer(*connection, events_)) continue;
+        if (!*accepted) break;
+        arrivals.push_back(std::move(**accepted));
+    }
+    // The owners of a whole round are asked at once: on some systems the
+    // answer is a table of every connection, read once per round.
+    admit_peers(arrivals, events_);
+    for (auto& connection : arrivals) {
         connections_.push_back(
-            std::make_unique<PeerConnection>(std::move(*connection), settings_.max_frame, ++accepted_, now));
-        accepted_any = true;
+            std::make_unique<PeerConnection>(std::move(connection), settings_.max_frame, ++accepted_, now));
         // Most senders write their frame right after connecting; reading it
         // now spares a round.
         read_one(connections_.size() - 1, now);
     }
-    return accepted_any;
+    return !arrivals.empty();
 }
 
 // Reads whatever has arrived on every connection first: a connection that

@@ -2,12 +2,19 @@
 
 namespace qov {
 
-bool admit_peer(platform::TcpConnection& connection, const ListenerEvents& events) {
-    const auto same_user = platform::peer_is_same_user(connection);
-    if (!same_user || *same_user) return true;
-    events.trouble("refused a connection from a process of another user");
-    platform::reset_connection(connection);
-    return false;
+void admit_peers(std::vector<platform::TcpConnection>& arrivals, const ListenerEvents& events) {
+    const auto same_user = platform::peers_are_same_user(arrivals);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        if (same_user[i] && !*same_user[i]) {
+            events.trouble("refused a connection from a process of another user");
+            platform::reset_connection(arrivals[i]);
+            continue;
+        }
+        if (kept != i) arrivals[kept] = std::move(arrivals[i]);
+        ++kept;
+    }
+    arrivals.erase(arrivals.begin() + static_cast<std::ptrdiff_t>(kept), arrivals.end());
 }
 
 }  // namespace qov

@@ -7,13 +7,16 @@
 #include "owl/listener/listen_settings.h"
 #include "platform/platform.h"
 
+#include <vector>
+
 namespace qov {
 
-// False, after resetting the connection with one line through
-// events.trouble and before a byte of it is read, when the peer runs as
-// another user. A peer whose user the system cannot tell is admitted: on
-// Linux that is a sender that wrote and closed before the listener accepted,
-// which is how every sender that does not wait for an answer behaves.
-bool admit_peer(platform::TcpConnection& connection, const ListenerEvents& events);
+// Leaves in `arrivals` only the connections that may be read, in their
+// order. A connection whose peer runs as another user is reset before a byte
+// of it is read, with one line through events.trouble. A peer whose user the
+// system cannot tell is admitted: on Linux that is a sender that wrote and
+// closed before the listener accepted, which is how every sender that does
+// not wait for an answer behaves.
+void admit_peers(std::vector<platform::TcpConnection>& arrivals, const ListenerEvents& events);
 
 }  // namespace qov
