@@ -1,6 +1,4 @@
-#include "owl/owl_side_outcomes.h"
-
-#include "owl/json_text.h"
+#include "owl/message_outcomes.h"
 
 namespace qov {
 
@@ -12,8 +10,34 @@ Json message_json(const SpoolMessage& message) {
 
 }  // namespace
 
-JsonResult to_json(const ListenOutcome& outcome) {
-    return dump_json(Json{{"owl_id", outcome.owl_id}, {"address", outcome.address}, {"pid", outcome.pid}});
+const char* to_text(SendStatus status) {
+    switch (status) {
+        case SendStatus::Sent: return "sent";
+        case SendStatus::Queued: return "queued";
+        case SendStatus::NoPerch: return "no_perch";
+        case SendStatus::EmptyMessage: return "empty_message";
+    }
+    return "";
+}
+
+const char* to_text(RingStatus status) {
+    switch (status) {
+        case RingStatus::SentAndReplied: return "sent_and_replied";
+        case RingStatus::Queued: return "queued";
+        case RingStatus::NoPerch: return "no_perch";
+        case RingStatus::EmptyMessage: return "empty_message";
+    }
+    return "";
+}
+
+JsonResult to_json(const SendOutcome& outcome) {
+    return dump_json(Json{{"target", outcome.target}, {"status", to_text(outcome.status)}, {"queued", outcome.queued}});
+}
+
+JsonResult to_json(const RingOutcome& outcome) {
+    Json json{{"target", outcome.target}, {"status", to_text(outcome.status)}};
+    json["reply"] = outcome.reply ? Json(*outcome.reply) : Json(nullptr);
+    return dump_json(json);
 }
 
 JsonResult to_json(const InboxOutcome& outcome) {

@@ -1,23 +1,32 @@
 #pragma once
 
-// The outcome records of the owl's own commands: coming online, reading and
-// acknowledging. Like every outcome, plain values whose only text form is
-// compact JSON, keys in declaration order.
+// The outcomes of the message commands: send, ring, inbox, ack (reply answers
+// with a send outcome). Plain values whose only text form is compact JSON,
+// keys in declaration order.
 
 #include "common/spool_message.h"
-#include "owl/outcomes.h"
+#include "owl/json_text.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace qov {
 
-// `owl listen`: the owl is online at `address` (the form send parses).
-struct ListenOutcome {
-    std::string owl_id;
-    std::string address;
-    std::uint32_t pid = 0;
+enum class SendStatus { Sent, Queued, NoPerch, EmptyMessage };
+enum class RingStatus { SentAndReplied, Queued, NoPerch, EmptyMessage };
+
+struct SendOutcome {
+    std::string target;
+    SendStatus status = SendStatus::NoPerch;
+    bool queued = false;
+};
+
+struct RingOutcome {
+    std::string target;
+    RingStatus status = RingStatus::Queued;
+    std::optional<std::string> reply;
 };
 
 // `owl inbox`: the waiting messages, oldest first.
@@ -33,7 +42,11 @@ struct AckOutcome {
     std::vector<std::int64_t> already;
 };
 
-JsonResult to_json(const ListenOutcome& outcome);
+const char* to_text(SendStatus status);
+const char* to_text(RingStatus status);
+
+JsonResult to_json(const SendOutcome& outcome);
+JsonResult to_json(const RingOutcome& outcome);
 JsonResult to_json(const InboxOutcome& outcome);
 JsonResult to_json(const AckOutcome& outcome);
 // One message as the listener prints it when it is stored:

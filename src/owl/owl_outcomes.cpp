@@ -1,6 +1,4 @@
-#include "owl/outcomes.h"
-
-#include "owl/json_text.h"
+#include "owl/owl_outcomes.h"
 
 namespace qov {
 
@@ -22,44 +20,6 @@ Json rows(const std::vector<AgentInfo>& infos) {
 
 }  // namespace
 
-const char* to_text(SendStatus status) {
-    switch (status) {
-        case SendStatus::Sent: return "sent";
-        case SendStatus::Queued: return "queued";
-        case SendStatus::NoPerch: return "no_perch";
-        case SendStatus::EmptyMessage: return "empty_message";
-    }
-    return "";
-}
-
-const char* to_text(RingStatus status) {
-    switch (status) {
-        case RingStatus::SentAndReplied: return "sent_and_replied";
-        case RingStatus::Queued: return "queued";
-        case RingStatus::NoPerch: return "no_perch";
-        case RingStatus::EmptyMessage: return "empty_message";
-    }
-    return "";
-}
-
-const char* to_text(StopMode mode) {
-    switch (mode) {
-        case StopMode::Single: return "single";
-        case StopMode::All: return "all";
-    }
-    return "";
-}
-
-JsonResult to_json(const SendOutcome& outcome) {
-    return dump_json(Json{{"target", outcome.target}, {"status", to_text(outcome.status)}, {"queued", outcome.queued}});
-}
-
-JsonResult to_json(const RingOutcome& outcome) {
-    Json json{{"target", outcome.target}, {"status", to_text(outcome.status)}};
-    json["reply"] = outcome.reply ? Json(*outcome.reply) : Json(nullptr);
-    return dump_json(json);
-}
-
 JsonResult to_json(const WhoamiOutcome& outcome) {
     return dump_json(Json{{"owl_id", outcome.owl_id}, {"is_live", outcome.is_live}});
 }
@@ -77,19 +37,8 @@ JsonResult to_json(const RemoteListOutcome& outcome) {
         {"online", rows(outcome.here.online)}, {"offline", rows(outcome.here.offline)}, {"remote", std::move(remote)}});
 }
 
-JsonResult to_json(const StopOutcome& outcome) {
-    return dump_json(Json{{"stopped", outcome.stopped}, {"mode", to_text(outcome.mode)}});
-}
-
-JsonResult to_json(const DoctorOutcome& outcome) {
-    Json checks = Json::array();
-    for (const auto& check : outcome.checks) {
-        checks.push_back(Json{{"name", check.name}, {"status", check.status}, {"detail", check.detail}});
-    }
-    return dump_json(Json{{"checks", std::move(checks)},
-                          {"pass_count", outcome.pass_count},
-                          {"warn_count", outcome.warn_count},
-                          {"fail_count", outcome.fail_count}});
+JsonResult to_json(const ListenOutcome& outcome) {
+    return dump_json(Json{{"owl_id", outcome.owl_id}, {"address", outcome.address}, {"pid", outcome.pid}});
 }
 
 }  // namespace qov

@@ -1,31 +1,16 @@
 #pragma once
 
-// The outcome record of every command and its single text form, compact JSON.
-// Field order is declaration order and also the key order of the JSON.
+// The outcomes of the commands about owls themselves: list, whoami, listen.
+// Plain values whose only text form is compact JSON, keys in declaration
+// order.
+
+#include "owl/json_text.h"
 
 #include <cstdint>
-#include <expected>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace qov {
-
-enum class SendStatus { Sent, Queued, NoPerch, EmptyMessage };
-enum class RingStatus { SentAndReplied, Queued, NoPerch, EmptyMessage };
-enum class StopMode { Single, All };
-
-struct SendOutcome {
-    std::string target;
-    SendStatus status = SendStatus::NoPerch;
-    bool queued = false;
-};
-
-struct RingOutcome {
-    std::string target;
-    RingStatus status = RingStatus::Queued;
-    std::optional<std::string> reply;
-};
 
 struct WhoamiOutcome {
     std::string owl_id;
@@ -58,38 +43,16 @@ struct RemoteListOutcome {
     std::vector<RemoteOwl> remote;
 };
 
-struct StopOutcome {
-    std::vector<std::string> stopped;
-    StopMode mode = StopMode::Single;
+// `owl listen`: the owl is online at `address` (the form send parses).
+struct ListenOutcome {
+    std::string owl_id;
+    std::string address;
+    std::uint32_t pid = 0;
 };
 
-struct DoctorCheck {
-    std::string name;
-    std::string status;
-    std::string detail;
-};
-
-struct DoctorOutcome {
-    std::vector<DoctorCheck> checks;
-    std::uint32_t pass_count = 0;
-    std::uint32_t warn_count = 0;
-    std::uint32_t fail_count = 0;
-};
-
-const char* to_text(SendStatus status);
-const char* to_text(RingStatus status);
-const char* to_text(StopMode mode);
-
-// The error is the JSON writer's: a text that is not valid UTF-8 is refused
-// rather than written as broken JSON.
-using JsonResult = std::expected<std::string, std::string>;
-
-JsonResult to_json(const SendOutcome& outcome);
-JsonResult to_json(const RingOutcome& outcome);
 JsonResult to_json(const WhoamiOutcome& outcome);
 JsonResult to_json(const ListOutcome& outcome);
 JsonResult to_json(const RemoteListOutcome& outcome);
-JsonResult to_json(const StopOutcome& outcome);
-JsonResult to_json(const DoctorOutcome& outcome);
+JsonResult to_json(const ListenOutcome& outcome);
 
 }  // namespace qov
