@@ -5,7 +5,9 @@
 // value instead of broken JSON or a crash.
 
 #include "fuzz_check.h"
-#include "owl/outcomes.h"
+#include "owl/message_outcomes.h"
+#include "owl/owl_outcomes.h"
+#include "owl/upkeep_outcomes.h"
 #include "platform/utf8.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -31,6 +31,11 @@ owl send reviewer "tests pass on main" --from builder >/dev/null
 status=0
 OWL=reviewer "$here/end-of-turn.sh" 2>/dev/null || status=$?
 [ "$status" = 2 ] || fail "the turn was not held while a message waits (status $status)"
+# A prompt hook whose output is lost takes nothing.
+OWL=reviewer "$here/before-prompt.sh" >/dev/full 2>/dev/null && fail "the prompt hook wrote to a full device"
+status=0
+OWL=reviewer "$here/end-of-turn.sh" 2>/dev/null || status=$?
+[ "$status" = 2 ] || fail "a prompt hook that could not print took the message (status $status)"
 context=$(OWL=reviewer "$here/before-prompt.sh")
 echo "$context" | grep -q 'tests pass on main' || fail "the prompt hook did not hand over the message: $context"
 echo "$context" | grep -q '"from":"builder"' || fail "the prompt hook lost the sender: $context"

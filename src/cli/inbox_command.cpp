@@ -1,47 +1,78 @@
-#include "cli/inbox_command.h"
+// `owl inbox [--id ID] [--ack] [--wait SECONDS] [--after MSGID] [--limit N]`
 
-#include "cli/owl_side_support.h"
+#include "cli/caller.h"
+#include "cli/command.h"
+#include "cli/number_options.h"
+#include "cli/output.h"
 #include "owl/inbox.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace qov::cli {
 
-void add_inbox_command(CLI::App& app, InboxCommand& inbox) {
-    inbox.command = app.add_subcommand("inbox", "Print the messages waiting for an owl, oldest first");
-    inbox.command->add_option("--id", inbox.id, "The owl whose messages to read (default: $OWL)");
-    inbox.command->add_flag("--ack", inbox.ack, "Mark the printed messages taken once they are written");
-    inbox.command->add_option("--wait", inbox.wait, "Wait up to SECONDS for a message when none waits")
-        ->check(CLI::NonNegativeNumber);
-    inbox.command->add_option("--after", inbox.after, "Only messages with an id above MSGID")
-        ->check(CLI::NonNegativeNumber);
-    inbox.command->add_option("--limit", inbox.limit, "At most N messages (default 100)")->check(CLI::PositiveNumber);
-}
+namespace {
 
-int run_inbox_command(const InboxCommand& inbox, bool json) {
-    auto id = caller_id(inbox.id, "--id");
+struct InboxOptions {
+    std::optional<std::string> id;
+    bool ack = false;
+    std::optional<double> wait;
+    InboxRequest request;  // its defaults are the options' defaults
+};
+
+int run(const InboxOptions& options, const Context& context) {
+    auto id = caller_id(options.id, "--id");
     if (!id) return id.error();
     auto layout = Layout::resolve();
     if (!layout) return fail(layout.error().text());
 
-    InboxRequest request{.owl_id = *id, .after = inbox.after, .limit = inbox.limit, .wait = std::nullopt};
-    if (inbox.wait) {
+    InboxRequest request = options.request;
+    request.owl_id = *id;
+    if (options.wait) {
         // Whole milliseconds, rounded up: a wait of a fraction of one still waits.
-        const double milliseconds = std::ceil(std::min(*inbox.wait, 1e9) * 1000.0);
-        request.wait = std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
+        request.wait = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(*options.wait * 1000.0)));
     }
-    if (!inbox.ack) return finish(inbox_result(*layout, request), json);
+    if (!options.ack) return finish(inbox_result(*layout, request), context.json);
 
     // Marked taken only once the text is out; a failed write is the command's
     // failure and leaves the messages waiting.
+    std::optional<Error> write_failure;
     auto taken = take_inbox(*layout, request, [&](const InboxOutcome& outcome) {
-        auto text = outcome_text(outcome, json);
-        return text && write_out(*text);
+        auto text = outcome_text(outcome, context.json);
+        if (!text) {
+            write_failure = text.error();
+            return false;
+        }
+        auto written = write_out(*text);
+        if (!written) write_failure = written.error();
+        return written.has_value();
     });
+    if (write_failure) return fail(write_failure->text() + "; the messages are still waiting");
     if (!taken) return fail(taken.error().text());
     return exit_ok;
+}
+
+}  // namespace
+
+Run setup_inbox(CLI::App& command) {
+    auto options = std::make_shared<InboxOptions>();
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    command.add_option("--id", options->id, "The owl whose messages to read (default: $OWL)");
+    command.add_flag("--ack", options->ack, "Mark the printed messages taken once they are written");
+    command.add_option("--wait", options->wait, "Wait up to SECONDS for a message when none waits")
+        ->check(seconds(max_seconds));
+    command.add_option("--after", options->request.after, "Only messages with an id above MSGID")
+        ->check(whole_number(0, most));
+    command
+        .add_option("--limit", options->request.limit,
+                    "At most N messages (default " + std::to_string(options->request.limit) + ")")
+        ->check(whole_number(1, most));
+    return [options](const Context& context) { return run(*options, context); };
 }
 
 }  // namespace qov::cli

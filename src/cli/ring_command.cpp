@@ -1,36 +1,55 @@
-#include "cli/ring_command.h"
+// `owl ring TARGET [BODY] [--from ID] [--timeout SECONDS]`
 
-#include "cli/owl_side_support.h"
+#include "cli/caller.h"
+#include "cli/command.h"
+#include "cli/number_options.h"
+#include "cli/output.h"
 #include "owl/ring.h"
 #include "platform/utf8.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace qov::cli {
 
-void add_ring_command(CLI::App& app, RingCommand& ring) {
-    ring.command = app.add_subcommand("ring", "Send a message to an owl and wait for its answer");
-    ring.command->add_option("TARGET", ring.target, "Id of the owl to ring")->required();
-    ring.command->add_option("BODY", ring.body, "Message text; omitted or \"-\" reads standard input");
-    ring.command->add_option("--from", ring.from, "The caller's own id, where the answer arrives (default: $OWL)");
-    ring.command->add_option("--timeout", ring.timeout, "Seconds to wait for the answer (default 30)")
-        ->check(CLI::NonNegativeNumber);
+namespace {
+
+struct RingOptions {
+    std::string target;
+    std::optional<std::string> body;
+    std::optional<std::string> from;
+    double timeout = std::chrono::duration<double>(RingRequest{}.timeout).count();
+};
+
+int run(const RingOptions& options, const Context& context) {
+    if (!is_valid_utf8(options.target)) return fail("the target is not valid UTF-8 text");
+    if (options.target.size() > max_owl_id_bytes) {
+        if (auto problem = owl_id_problem(options.target, "the target")) return usage_error(*problem);
+    }
+    auto from = caller_id(options.from, "--from");
+    if (!from) return from.error();
+    auto body = message_body(options.body);
+    if (!body) return body.error();
+    // Whole milliseconds, rounded up: a wait of a fraction of one still waits.
+    const RingRequest request{
+        options.target, *from, *body,
+        std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(options.timeout * 1000.0)))};
+    return run_on_layout(context.json, [&](const Layout& layout) { return ring_result(layout, request); });
 }
 
-int run_ring_command(const RingCommand& ring, bool json) {
-    if (!is_valid_utf8(ring.target)) return fail("the target is not valid UTF-8 text");
-    auto from = caller_id(ring.from, "--from");
-    if (!from) return from.error();
-    auto body = message_body(ring.body);
-    if (!body) return body.error();
-    auto layout = Layout::resolve();
-    if (!layout) return fail(layout.error().text());
-    const double milliseconds = std::ceil(std::min(ring.timeout, 1e9) * 1000.0);
-    const RingRequest request{ring.target, *from, *body,
-                              std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds))};
-    return finish(ring_result(*layout, request), json);
+}  // namespace
+
+Run setup_ring(CLI::App& command) {
+    auto options = std::make_shared<RingOptions>();
+    command.add_option("TARGET", options->target, "Id of the owl to ring")->required();
+    command.add_option("BODY", options->body, "Message text; omitted or \"-\" reads standard input");
+    command.add_option("--from", options->from, "The caller's own id, where the answer arrives (default: $OWL)");
+    command.add_option("--timeout", options->timeout, "Seconds to wait for the answer (default 30)")
+        ->check(seconds(max_seconds));
+    return [options](const Context& context) { return run(*options, context); };
 }
 
 }  // namespace qov::cli

@@ -1,18 +1,18 @@
-#include "cli/whoami_command.h"
+// `owl whoami`
 
-#include "cli/owl_side_support.h"
+#include "cli/caller.h"
+#include "cli/command.h"
+#include "cli/output.h"
 #include "owl/whoami.h"
 
 namespace qov::cli {
 
-void add_whoami_command(CLI::App& app, WhoamiCommand& whoami) {
-    whoami.command = app.add_subcommand("whoami", "Print this session's owl id ($OWL) and whether it is live");
-}
-
-int run_whoami_command(const WhoamiCommand&, bool json) {
-    auto layout = Layout::resolve();
-    if (!layout) return fail(layout.error().text());
-    return finish(whoami_result(*layout), json);
+Run setup_whoami(CLI::App&) {
+    return [](const Context& context) {
+        auto id = caller_id_from_environment();
+        if (!id) return id.error();
+        return run_on_layout(context.json, [&](const Layout& layout) { return whoami_result(layout, *id); });
+    };
 }
 
 }  // namespace qov::cli

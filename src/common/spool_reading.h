@@ -55,7 +55,7 @@ public:
     // (stop removed the perch): the spool must then be opened again.
     bool has_moved() const;
 
-    // Every call below may throw ClockBeforeEpoch.
+    // Every call below fails with an error of kind clock when the system clock reads before the Unix epoch.
 
     // The waiting messages (what pending_count counts) with an id above
     // `after`, oldest first, at most `limit`. Changes nothing but claims

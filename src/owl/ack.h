@@ -3,7 +3,7 @@
 // `owl ack`: marks messages of the owl's spool taken.
 
 #include "common/layout.h"
-#include "owl/owl_side_outcomes.h"
+#include "owl/message_outcomes.h"
 #include "platform/error.h"
 
 #include <cstdint>
@@ -22,7 +22,7 @@ struct AckRequest {
 
 // Idempotent: a message taken already is listed under `already`. An id with
 // no message fails the whole request ("owl ID has no message N"), and then
-// nothing is marked. May throw ClockBeforeEpoch.
+// nothing is marked. A system clock before the Unix epoch is an error of kind clock.
 Result<AckOutcome> ack_result(const Layout& layout, const AckRequest& request);
 
 }  // namespace qov

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/layout.h"
-#include "owl/outcomes.h"
+#include "owl/upkeep_outcomes.h"
 #include "platform/error.h"
 
 #include <expected>

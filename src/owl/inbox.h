@@ -3,7 +3,7 @@
 // `owl inbox`: the owl's waiting messages, read without losing any.
 
 #include "common/layout.h"
-#include "owl/owl_side_outcomes.h"
+#include "owl/message_outcomes.h"
 #include "platform/error.h"
 
 #include <chrono>
@@ -27,12 +27,12 @@ struct InboxRequest {
 using InboxPrinter = std::function<bool(const InboxOutcome&)>;
 
 // The waiting messages; changes nothing. Fails with "owl ID has no perch".
-// May throw ClockBeforeEpoch.
+// A system clock before the Unix epoch is an error of kind clock.
 Result<InboxOutcome> inbox_result(const Layout& layout, const InboxRequest& request);
 
 // The same messages handed to `print`, and marked taken only once it has
 // written them. A failed print leaves them waiting (an io error). Two readers
-// at once never both print one message. May throw ClockBeforeEpoch.
+// at once never both print one message. A system clock before the Unix epoch is an error of kind clock.
 Result<InboxOutcome> take_inbox(const Layout& layout, const InboxRequest& request, const InboxPrinter& print);
 
 }  // namespace qov

@@ -26,8 +26,8 @@ Result<SendOutcome> reply_result(const Layout& layout, std::string_view owl_id, 
                                      "message " + std::to_string(message_id) + " names no sender to reply to"));
     }
 
-    auto sent = send_result(found->from, owl_id, body);
-    if (!sent) return std::unexpected(Error(ErrorKind::io, sent.error()));
+    auto sent = send_result(layout, found->from, owl_id, body);
+    if (!sent) return std::unexpected(std::move(sent.error()));
     if (sent->status == SendStatus::Sent || sent->status == SendStatus::Queued) {
         const std::int64_t ids[] = {message_id};
         if (auto acked = own->acknowledge(ids); !acked) {

@@ -62,8 +62,8 @@ Result<RingOutcome> ring_result(const Layout& layout, const RingRequest& request
     std::optional<SpoolWatch> watch;
     if (path_exists(layout.perch(request.from))) watch.emplace(layout, request.from, request.timeout);
 
-    auto sent = send_result(request.target, request.from, request.body);
-    if (!sent) return std::unexpected(Error(ErrorKind::io, sent.error()));
+    auto sent = send_result(layout, request.target, request.from, request.body);
+    if (!sent) return std::unexpected(std::move(sent.error()));
     outcome.status = ring_status(sent->status);
     if (sent->status != SendStatus::Sent) return outcome;
     // The target came online after the first look: its answer needs a perch.

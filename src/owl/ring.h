@@ -3,7 +3,7 @@
 // `owl ring`: sends a message and waits for the answer.
 
 #include "common/layout.h"
-#include "owl/outcomes.h"
+#include "owl/message_outcomes.h"
 #include "platform/error.h"
 
 #include <chrono>
@@ -23,7 +23,7 @@ struct RingRequest {
 // timeout for the first message from the target that arrives in the caller's
 // spool after the ring, takes it, and returns it as the reply; none in time
 // gives the same status without a reply. The caller's other messages are
-// left alone. May throw ClockBeforeEpoch.
+// left alone. A system clock before the Unix epoch is an error of kind clock.
 Result<RingOutcome> ring_result(const Layout& layout, const RingRequest& request);
 
 }  // namespace qov

@@ -4,12 +4,15 @@
 // is a live session.
 
 #include "common/layout.h"
-#include "owl/outcomes.h"
+#include "owl/owl_outcomes.h"
 #include "platform/error.h"
+
+#include <string_view>
 
 namespace qov {
 
-// Fails with "OWL is not set" when the session names no owl.
-Result<WhoamiOutcome> whoami_result(const Layout& layout);
+// `owl_id` is the session's own id as the front end read it (OWL). Fails
+// when it is not a plain owl id.
+Result<WhoamiOutcome> whoami_result(const Layout& layout, std::string_view owl_id);
 
 }  // namespace qov

@@ -199,7 +199,7 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
 bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 // POSIX streams never translate line ends.
-void prepare_console_output() {}
+void prepare_console_output() { ::signal(SIGPIPE, SIG_IGN); }
 
 Result<std::string> read_standard_input() {
     std::string content;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -94,14 +95,23 @@ TEST(OwlCliOutput, OutcomeThatCannotBeWrittenIsReportedAfterTheEffect) {
     EXPECT_EQ(spool.text("SELECT body FROM messages"), "hi");
 }
 
-TEST(OwlCliEnvironment, OwlThatIsNotUtf8IsAnError) {
+// OWL is read one way by every command that reads it: set but not UTF-8 is
+// neither unset (sending as nobody) nor a wrong id, and touches nothing.
+TEST(OwlCliEnvironment, OwlThatIsNotUtf8IsTheSameUsageErrorForEveryCommand) {
     TempHomeInEnvironment home;
     ScopedEnvironment bad_owl("OWL", std::string("h\xFFwk"));
     fs::create_directories(home.perch("bird"));
-    const Finished run = run_program({qov::testing::program_beside_tests("owl").string(), "send", "bird", "hi"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "error: the sender id (OWL) is not valid UTF-8 text\n");
+    const std::vector<std::vector<std::string>> commands{
+        {"send", "bird", "hi"}, {"inbox"}, {"ack", "--all"}, {"reply", "1", "hi"}, {"ring", "bird", "hi"}, {"whoami"},
+    };
+    for (auto arguments : commands) {
+        SCOPED_TRACE(arguments.front());
+        arguments.insert(arguments.begin(), qov::testing::program_beside_tests("owl").string());
+        const Finished run = run_program(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "error: OWL is not valid UTF-8 text\nRun 'owl --help' for usage.\n");
+    }
     EXPECT_FALSE(fs::exists(home.perch("bird") / "spool.db"));
 }
 

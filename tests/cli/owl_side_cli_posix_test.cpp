@@ -83,7 +83,8 @@ TEST_F(OwlSideProcesses, AnAckedReadWhoseOutputFailsMarksNothing) {
     for (const std::string redirect : {">&-", ">/dev/full"}) {
         const Finished run = owl_in_shell("inbox --id bird --ack " + redirect);
         EXPECT_EQ(run.status, 1) << redirect;
-        EXPECT_EQ(run.err.rfind("error: cannot write the messages", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.rfind("error: cannot write the outcome: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("the messages are still waiting"), std::string::npos) << run.err;
         EXPECT_EQ(waiting_in_spool(), 3) << redirect;
         EXPECT_TRUE(fs::exists(home.perch("bird") / ".has-messages"));
     }

@@ -2,8 +2,9 @@
 // lists, missing and empty replies, escapes, full-range integers, and the
 // error value for text that is not UTF-8.
 
-#include "owl/outcomes.h"
-#include "owl/owl_side_outcomes.h"
+#include "owl/message_outcomes.h"
+#include "owl/owl_outcomes.h"
+#include "owl/upkeep_outcomes.h"
 
 #include <gtest/gtest.h>
 

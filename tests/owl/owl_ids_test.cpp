@@ -51,8 +51,7 @@ TEST(OwlIds, TheOwlerysOwnNamesAndControlCharactersAreRefused) {
     for (const auto& [id, accepted] : cases) {
         EXPECT_EQ(is_owl_id(id), accepted) << id;
         testing::TempHome home;
-        testing::ScopedEnvironment owl("OWL", id);
-        EXPECT_EQ(whoami_result(home.layout()).has_value(), accepted) << id;
+        EXPECT_EQ(whoami_result(home.layout(), id).has_value(), accepted) << id;
     }
 }
 

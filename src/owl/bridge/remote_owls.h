@@ -3,7 +3,7 @@
 // The owls of other machines that this home's bridge has heard of.
 
 #include "common/layout.h"
-#include "owl/outcomes.h"
+#include "owl/owl_outcomes.h"
 #include "platform/error.h"
 
 #include <vector>

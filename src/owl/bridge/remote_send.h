@@ -5,7 +5,7 @@
 
 #include "common/layout.h"
 #include "owl/bridge/remote_address.h"
-#include "owl/outcomes.h"
+#include "owl/message_outcomes.h"
 #include "platform/error.h"
 
 #include <string_view>

@@ -3,7 +3,7 @@
 // What `owl listen` is told, and the limits it keeps.
 
 #include "common/spool_message.h"
-#include "owl/owl_side_outcomes.h"
+#include "owl/owl_outcomes.h"
 #include "platform/platform.h"
 
 #include <chrono>
