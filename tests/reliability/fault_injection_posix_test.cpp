@@ -195,6 +195,13 @@ TEST_P(WriteFault, ReplaceFileKeepsTheOldContent) {
         });
 }
 
+// Whether it worked, and why not, whatever the value.
+template <typename T>
+Result<void> succeeded(Result<T> result) {
+    if (!result) return std::unexpected(result.error());
+    return {};
+}
+
 // Every road that makes a directory goes through the platform's table, so a
 // refused mkdir is reported with its cause on each of them, nothing is left
 // half made, and the same call succeeds once the fault is gone.
@@ -205,27 +212,15 @@ TEST(DirectoryFault, EveryRoadThatMakesADirectoryReportsTheRefusal) {
         std::function<Result<void>(const Layout&)> make;
     } roads[] = {
         {"the listener's claim", "cannot create the perch ",
-         [](const Layout& layout) -> Result<void> {
-             auto claim = take_claim(layout, "bird");
-             if (!claim) return std::unexpected(claim.error());
-             return {};
-         }},
+         [](const Layout& layout) { return succeeded(take_claim(layout, "bird")); }},
         {"the listener's perch", "cannot create the perch ",
          [](const Layout& layout) {
              return claim_perch(layout, ListenerRecord{"bird", "2026-01-01T00:00:00Z", 1, "s", std::nullopt});
          }},
         {"a new spool", "cannot create perch directory ",
-         [](const Layout& layout) -> Result<void> {
-             auto spool = open_spool(layout, "bird");
-             if (!spool) return std::unexpected(spool.error());
-             return {};
-         }},
+         [](const Layout& layout) { return succeeded(open_spool(layout, "bird")); }},
         {"the owlery", "Failed to create owlery directory",
-         [](const Layout& layout) -> Result<void> {
-             auto owlery = layout.ensure_owlery();
-             if (!owlery) return std::unexpected(owlery.error());
-             return {};
-         }},
+         [](const Layout& layout) { return succeeded(layout.ensure_owlery()); }},
     };
     for (const auto& road : roads) {
         SCOPED_TRACE(road.name);
