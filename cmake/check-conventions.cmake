@@ -78,7 +78,7 @@ foreach(source IN LISTS sources)
   file(READ "${source}" content)
   # Lines as list items: the list separator and the brackets, which would
   # keep CMake from splitting at separators between them, are matched by no
-  # rule and go.
+  # rule and are replaced (by "," "(" ")", also in the lines shown).
   string(REPLACE ";" "," content "${content}")
   string(REPLACE "[" "(" content "${content}")
   string(REPLACE "]" ")" content "${content}")

@@ -15,10 +15,10 @@
 namespace qov::testing {
 
 enum class Call {
-    Open,    // opening a file (SQLite's "open"; the platform's open)
-    Write,   // writing to a file (SQLite's "write", "pwrite", "pwrite64"; the platform's write)
-    Sync,    // flushing a file to disk (the platform's fsync; SQLite syncs outside its table)
-    Rename,  // replacing a file by another (the platform's rename)
+    Open,           // opening a file (SQLite's "open"; the platform's open)
+    Write,          // writing to a file (SQLite's "write", "pwrite", "pwrite64"; the platform's write)
+    Sync,           // flushing a file to disk (the platform's fsync; SQLite syncs outside its table)
+    Rename,         // replacing a file by another (the platform's rename)
     MakeDirectory,  // making a directory (the platform's mkdir: perches, the owlery, the home)
 };
 
