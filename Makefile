@@ -46,6 +46,9 @@ LINT_PACKAGES := cmake:/usr/bin/cmake \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
+# clang-format for `make format-check`: the version the tree is formatted with.
+FORMAT_PACKAGES := clang-format:/usr/bin/clang-format
+
 # CI turns every warning of our own code into an error.
 ifeq ($(CI),true)
 WERROR := -DQOV_WERROR=ON
@@ -61,14 +64,15 @@ WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
-.PHONY: all build deps deps-windows deps-fuzz deps-lint lint install run test test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl bench-bridge clean
+.PHONY: all build deps deps-windows deps-fuzz deps-lint deps-format lint format-check install run test test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl bench-bridge clean
 
 all: build
 
 deps-windows: PACKAGES = $(WINDOWS_PACKAGES)
 deps-fuzz: PACKAGES = $(FUZZ_PACKAGES)
 deps-lint: PACKAGES = $(LINT_PACKAGES)
-deps deps-windows deps-fuzz deps-lint:
+deps-format: PACKAGES = $(FORMAT_PACKAGES)
+deps deps-windows deps-fuzz deps-lint deps-format:
 	@missing=""; \
 	for entry in $(PACKAGES); do \
 	  pkg=$${entry%%:*}; file=$${entry#*:}; \
@@ -170,6 +174,15 @@ lint: deps-lint
 	/usr/lib/llvm-16/bin/run-clang-tidy -clang-tidy-binary clang-tidy-16 -p $(LINT_DIR) -j $(JOBS) -quiet \
 	  -extra-arg=-std=c++2b -extra-arg=-D__cpp_concepts=202002L -extra-arg=-Wno-unknown-warning-option \
 	  $(LINT_SOURCES)
+
+# Fails when a C++ file of our own is not formatted as .clang-format says;
+# `clang-format -i` on the files it names fixes them. The vendored code keeps
+# its own format.
+FORMAT_SOURCES = $(shell find src tests bench fuzz examples \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) | sort)
+
+format-check: deps-format
+	@echo "clang-format --dry-run -Werror over $(words $(FORMAT_SOURCES)) files of src tests bench fuzz examples"
+	@clang-format --dry-run -Werror $(FORMAT_SOURCES)
 
 # Cross-builds for Windows and runs the tests under Wine, in a fresh prefix of
 # the build's own. Wine's background services start with the first program and

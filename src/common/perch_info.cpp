@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <variant>
 
 namespace qov {
 
@@ -246,6 +247,23 @@ private:
     bool skip_next_value_ = false;
 };
 
+// A field's value as the record writes it; the kinds that may be null are
+// null when the record has no value.
+nlohmann::ordered_json field_value(const InfoJson& record, Field field) {
+    switch (field) {
+        case Field::OwlId: return record.owl_id;
+        case Field::Started: return record.started;
+        case Field::Mode: return record.mode;
+        case Field::Pid: return std::visit([](const auto& pid) { return nlohmann::ordered_json(pid); }, record.pid);
+        case Field::SessionId: return record.session_id;
+        case Field::State: return owl_state_name(record.state);
+        case Field::ParentPid: return record.parent_pid ? nlohmann::ordered_json(*record.parent_pid) : nullptr;
+        case Field::ParentId: return record.parent_id ? nlohmann::ordered_json(*record.parent_id) : nullptr;
+        case Field::AgentId: return record.agent_id ? nlohmann::ordered_json(*record.agent_id) : nullptr;
+    }
+    return nullptr;
+}
+
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 }  // namespace
@@ -261,6 +279,17 @@ std::string_view owl_state_name(OwlState state) {
         case OwlState::Working: return "working";
     }
     return "listener";
+}
+
+std::string info_text(const InfoJson& record, bool acknowledges) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (const InfoKey& key : info_keys) json[std::string(key.name)] = field_value(record, key.field);
+    if (acknowledges) json[std::string(acknowledgements_key)] = true;
+    try {
+        return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
 }
 
 std::optional<InfoJson> parse_info(std::string_view text) {

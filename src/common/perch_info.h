@@ -70,6 +70,12 @@ inline constexpr std::array<InfoKey, 9> info_keys{{
 inline constexpr std::size_t info_required_key_count =
     static_cast<std::size_t>(std::ranges::count_if(info_keys, &InfoKey::required));
 
+// The record's text, the object form with every key of info_keys in the
+// table's order, then "acks": true when `acknowledges` (see
+// acknowledgements_key). Empty when a text is not valid UTF-8: readers take
+// an empty record for none.
+std::string info_text(const InfoJson& record, bool acknowledges);
+
 // Parses the file's text; nothing when any rule is broken.
 std::optional<InfoJson> parse_info(std::string_view text);
 

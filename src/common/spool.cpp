@@ -1,7 +1,9 @@
 #include "common/spool.h"
 
+#include "common/message_insert.h"
 #include "common/set_up_statement.h"
 #include "common/store_schema.h"
+#include "common/waiting_messages.h"
 #include "platform/files.h"
 
 #include <string>
@@ -13,10 +15,6 @@ namespace qov {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The expiry second itself still counts as pending.
-constexpr std::string_view count_pending =
-    "SELECT COUNT(*) FROM messages WHERE delivered = 0 AND (ttl_seconds <= 0 OR created_at + ttl_seconds >= ?1)";
 
 constexpr std::string_view count_messages = "SELECT COUNT(*) FROM messages";
 constexpr std::string_view sum_body_lengths = "SELECT COALESCE(SUM(LENGTH(body)), 0) FROM messages";
@@ -62,12 +60,9 @@ Result<void> enqueue_message(const Layout& layout, std::string_view id, std::str
 
     auto statement = connection->prepare(insert_message);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    Result<void> bound = statement->bind_text(1, from_id);
-    if (bound) bound = statement->bind_text(2, body);
-    if (bound) bound = statement->bind_int64(3, *now);
-    if (bound) bound = statement->bind_int64(4, 0);
-    if (!bound) return bound;
-    if (auto inserted = statement->step(); !inserted) return std::unexpected(std::move(inserted.error()));
+    if (auto inserted = insert_message_row(*connection, *statement, from_id, body, *now); !inserted) {
+        return std::unexpected(std::move(inserted.error()));
+    }
     move_journal_into_database(*connection);
 
     mark_has_messages(layout, id);
@@ -85,7 +80,7 @@ Result<std::int64_t> pending_count(const Layout& layout, std::string_view id) {
     const auto now = unix_seconds(std::chrono::system_clock::now());
     if (!now) return std::unexpected(now.error());
 
-    auto statement = connection->prepare(count_pending);
+    auto statement = connection->prepare(count_waiting);
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = statement->bind_int64(1, *now); !bound) return std::unexpected(std::move(bound.error()));
     return read_count(*statement);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace qov {
@@ -24,6 +25,12 @@ struct SpoolStats {
 // POSIX the raw bytes of a directory name).
 Result<SqliteConnection> open_spool(const Layout& layout, std::string_view id);
 Result<SqliteConnection> open_spool(std::string_view id, const std::filesystem::path& owlery);
+
+// The spool as the owl that owns it opens it: nothing is made, and the
+// indexes of the owner's reads are added. Nothing when the perch has no spool
+// (an owl without a spool has no messages); a not_found error "owl ID has no
+// perch" when there is no perch.
+Result<std::optional<SqliteConnection>> open_existing_spool(const Layout& layout, std::string_view id);
 
 // Stores the message and sets the perch's `.has-messages` marker. Fails with
 // an error of kind clock when the system clock reads before the Unix epoch.

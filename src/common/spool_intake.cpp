@@ -1,7 +1,9 @@
 #include "common/spool_intake.h"
 
+#include "common/message_insert.h"
 #include "common/set_up_statement.h"
 #include "common/spool.h"
+#include "common/sqlite_transaction.h"
 #include "common/store_schema.h"
 
 #include <chrono>
@@ -11,20 +13,6 @@ namespace qov {
 
 namespace {
 
-Result<std::int64_t> insert_one(SqliteConnection& connection, SqliteStatement& statement,
-                                const IncomingMessage& message, std::int64_t now) {
-    // Every earlier step succeeded (the first failure ends the batch), so the
-    // reset has nothing to report.
-    statement.reset();
-    Result<void> bound = statement.bind_text(1, message.from);
-    if (bound) bound = statement.bind_text(2, message.body);
-    if (bound) bound = statement.bind_int64(3, now);
-    if (bound) bound = statement.bind_int64(4, 0);
-    if (!bound) return std::unexpected(std::move(bound.error()));
-    if (auto done = statement.step(); !done) return std::unexpected(std::move(done.error()));
-    return connection.last_insert_rowid();
-}
-
 Result<std::vector<SpoolMessage>> insert_all(SqliteConnection& connection, std::span<const IncomingMessage> messages,
                                              std::int64_t now) {
     auto statement = connection.prepare(insert_message);
@@ -32,7 +20,7 @@ Result<std::vector<SpoolMessage>> insert_all(SqliteConnection& connection, std::
     std::vector<SpoolMessage> stored;
     stored.reserve(messages.size());
     for (const auto& message : messages) {
-        auto id = insert_one(connection, *statement, message, now);
+        auto id = insert_message_row(connection, *statement, message.from, message.body, now);
         if (!id) return std::unexpected(std::move(id.error()));
         stored.push_back(SpoolMessage{*id, message.from, message.body, now});
     }
@@ -53,18 +41,11 @@ Result<std::vector<SpoolMessage>> store_incoming_messages(const Layout& layout, 
     const auto now = unix_seconds(std::chrono::system_clock::now());
     if (!now) return std::unexpected(now.error());
 
-    // IMMEDIATE takes the write lock at the start, through the busy wait,
-    // rather than at the first insert, where a read lock held meanwhile could
-    // deadlock against another writer.
-    if (auto begun = connection->execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(std::move(begun.error()));
+    auto transaction = Transaction::begin(*connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
     auto stored = insert_all(*connection, messages, *now);
-    if (stored) {
-        if (auto ended = connection->execute("COMMIT"); !ended) stored = std::unexpected(ended.error());
-    }
-    if (!stored) {
-        static_cast<void>(connection->execute("ROLLBACK"));
-        return stored;
-    }
+    if (!stored) return stored;
+    if (auto ended = transaction->commit(); !ended) return std::unexpected(std::move(ended.error()));
     if (committed) committed(*stored);
     mark_has_messages(layout, id);
     move_journal_into_database(*connection);

@@ -33,6 +33,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -59,21 +60,36 @@ Result<void> ensure_perch(const fs::path& perch) {
     return {};
 }
 
+// Who opens a spool decides what a missing one means and which name is opened.
+enum class Opener {
+    draft,   // a spool being made, under a name of its own that no other process knows
+    writer,  // the spool itself, made when missing
+    owner,   // the spool itself, as its owl reads it: nothing is made
+};
+
 // Opens the file and runs the set-up: the journal mode and busy timeout, the
-// table, the upgrade of older spools. A set-up that failed because the file
-// moved away meanwhile fails with the moved-database error. `shared`: the
-// file is the spool itself rather than a draft no other process knows.
-Result<SqliteConnection> open_and_set_up(const fs::path& file, SqliteConnection::OpenMode mode, bool shared,
+// table, the upgrade of older spools, and for the owner the indexes of its
+// reads. A set-up that failed because the file moved away meanwhile fails with
+// the moved-database error.
+Result<SqliteConnection> open_and_set_up(const fs::path& file, SqliteConnection::OpenMode mode, Opener opener,
                                          Clock::time_point deadline) {
-    auto connection = SqliteConnection::open(database_name_to_open(file), mode);
+    // The owner opens the spool by its plain name: a reader removes nothing,
+    // not even a link planted at one of the names.
+    auto connection = SqliteConnection::open(opener == Opener::owner ? file : database_name_to_open(file), mode);
     if (!connection) return connection;
-    if (shared) keep_journal_on_close(*connection);
+    if (opener != Opener::draft) keep_journal_on_close(*connection);
     if (auto done = set_up_connection(*connection, create_messages_table, deadline); !done) {
         if (database_has_moved(*connection)) return std::unexpected(moved_database_error(file));
         return std::unexpected(std::move(done.error()));
     }
     static_cast<void>(execute_set_up(*connection, upgrade_delivered_column, deadline));
     static_cast<void>(execute_set_up(*connection, upgrade_deferred_column, deadline));
+    if (opener == Opener::owner) {
+        // An index that cannot be made now (a read-only spool, a lock held
+        // too long) only costs speed; a later reader makes it.
+        static_cast<void>(execute_set_up(*connection, create_waiting_index, deadline));
+        static_cast<void>(execute_set_up(*connection, create_claimed_index, deadline));
+    }
     return connection;
 }
 
@@ -100,7 +116,7 @@ std::expected<Creation, Error> create_spool_file(const fs::path& file, Clock::ti
     remove_database_files(draft);
     bool moved = false;
     {
-        auto made = open_and_set_up(draft, SqliteConnection::OpenMode::create, false, deadline);
+        auto made = open_and_set_up(draft, SqliteConnection::OpenMode::create, Opener::draft, deadline);
         std::expected<void, Error> complete;
         if (!made) {
             complete = std::unexpected(std::move(made.error()));
@@ -142,9 +158,11 @@ bool is_passing_failure(const Error& error, int attempt) {
     return error.database_code() == SQLITE_CANTOPEN && attempt < attempts_at_opening;
 }
 
-}  // namespace
+Error no_perch(std::string_view id) { return Error(ErrorKind::not_found, "owl " + std::string(id) + " has no perch"); }
 
-Result<SqliteConnection> open_spool(const Layout& layout, std::string_view id) {
+// The one road to a spool connection, for writers and the owner alike.
+// Nothing only for the owner, when the perch has no spool.
+Result<std::optional<SqliteConnection>> open_spool_as(const Layout& layout, std::string_view id, Opener opener) {
     const fs::path perch = layout.perch(id);
     const fs::path file = layout.spool(id);
     const auto deadline = Clock::now() + busy_budget;
@@ -153,6 +171,12 @@ Result<SqliteConnection> open_spool(const Layout& layout, std::string_view id) {
         // A spool in place implies its perch; only a missing one needs the
         // directory looked at, which keeps the common case to one lookup.
         if (!platform::path_exists(file)) {
+            // Without the create flag: a perch removed meanwhile (stop) is
+            // not brought back by a reader.
+            if (opener == Opener::owner) {
+                if (!platform::path_exists(perch)) return std::unexpected(no_perch(id));
+                return std::optional<SqliteConnection>();
+            }
             if (auto made = ensure_perch(perch); !made) return std::unexpected(std::move(made.error()));
             auto created = create_spool_file(file, deadline);
             if (!created) {
@@ -162,14 +186,28 @@ Result<SqliteConnection> open_spool(const Layout& layout, std::string_view id) {
             if (*created == Creation::Again && attempt < attempts_at_opening && Clock::now() < deadline) continue;
             if (*created != Creation::Made) mode = SqliteConnection::OpenMode::create;
         }
-        auto connection = open_and_set_up(file, mode, true, deadline);
-        if (connection && !database_has_moved(*connection)) return connection;
-        if (!connection && !is_passing_failure(connection.error(), attempt)) return connection;
+        auto connection = open_and_set_up(file, mode, opener, deadline);
+        if (connection && !database_has_moved(*connection)) return std::optional(std::move(*connection));
+        if (!connection && !is_passing_failure(connection.error(), attempt)) {
+            return std::unexpected(std::move(connection.error()));
+        }
         if (Clock::now() >= deadline) {
-            if (!connection) return connection;
+            if (!connection) return std::unexpected(std::move(connection.error()));
             return std::unexpected(moved_database_error(file));
         }
     }
+}
+
+}  // namespace
+
+Result<SqliteConnection> open_spool(const Layout& layout, std::string_view id) {
+    auto connection = open_spool_as(layout, id, Opener::writer);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return std::move(**connection);
+}
+
+Result<std::optional<SqliteConnection>> open_existing_spool(const Layout& layout, std::string_view id) {
+    return open_spool_as(layout, id, Opener::owner);
 }
 
 Result<SqliteConnection> open_spool(std::string_view id, const fs::path& owlery) {

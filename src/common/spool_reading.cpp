@@ -3,11 +3,10 @@
 #include "common/home.h"
 #include "common/set_up_statement.h"
 #include "common/spool.h"
-#include "common/store_schema.h"
+#include "common/sqlite_transaction.h"
+#include "common/waiting_messages.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -20,16 +19,6 @@ namespace qov {
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr int attempts_at_opening = 3;
-
-// The pending rule of pending_count, the expiry second included; the first
-// term lets SQLite read the waiting rows through their own index.
-constexpr std::string_view select_waiting_messages =
-    "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 "
-    "AND (ttl_seconds <= 0 OR created_at + ttl_seconds >= ?1) AND id > ?2 ORDER BY id LIMIT ?3";
 
 // A claim's mark is minus its expiry second: it has run out once the mark
 // lies above minus the current second.
@@ -47,26 +36,12 @@ constexpr std::string_view release_claimed = "UPDATE messages SET delivered = 0 
 
 constexpr std::string_view select_delivered = "SELECT delivered FROM messages WHERE id = ?1";
 constexpr std::string_view take_message = "UPDATE messages SET delivered = 1 WHERE id = ?1";
-constexpr std::string_view take_waiting =
-    "UPDATE messages SET delivered = 1 WHERE delivered = 0 "
-    "AND (ttl_seconds <= 0 OR created_at + ttl_seconds >= ?1) AND id <= ?2 RETURNING id";
 constexpr std::string_view take_if_waiting = "UPDATE messages SET delivered = 1 WHERE id = ?1 AND delivered = 0";
-
-// Claimed messages count as waiting too: their reader may yet give them back.
-constexpr std::string_view anything_waiting =
-    "SELECT EXISTS(SELECT 1 FROM messages WHERE delivered = 0 "
-    "AND (ttl_seconds <= 0 OR created_at + ttl_seconds >= ?1)) "
-    "OR EXISTS(SELECT 1 FROM messages WHERE delivered < 0)";
 
 constexpr std::string_view select_newest_id = "SELECT COALESCE(MAX(id), 0) FROM messages";
 constexpr std::string_view select_message = "SELECT id, from_id, body, created_at FROM messages WHERE id = ?1";
-constexpr std::string_view select_first_from =
-    "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 AND from_id = ?1 AND id > ?2 "
-    "AND (ttl_seconds <= 0 OR created_at + ttl_seconds >= ?3) ORDER BY id LIMIT 1";
 
 Result<std::int64_t> now_seconds() { return unix_seconds(std::chrono::system_clock::now()); }
-
-Error no_perch(std::string_view id) { return Error(ErrorKind::not_found, "owl " + std::string(id) + " has no perch"); }
 
 // Text as other programs may have stored it; bytes that are not UTF-8 are
 // shown replaced rather than making the whole spool unreadable.
@@ -109,77 +84,13 @@ Result<std::int64_t> single_number(SqliteConnection& connection, std::string_vie
     return *row ? statement->column_int64(0) : 0;
 }
 
-// The spool's write lock for one short step, given back (the step undone)
-// unless committed. BEGIN IMMEDIATE takes the lock at once, so a step never
-// has to upgrade a read to a write, which SQLite could refuse when another
-// writer came first.
-class WriteStep {
-public:
-    static Result<WriteStep> begin(SqliteConnection& connection) {
-        if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-        return WriteStep(connection);
-    }
-    WriteStep(WriteStep&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
-    WriteStep(const WriteStep&) = delete;
-    WriteStep& operator=(const WriteStep&) = delete;
-    WriteStep& operator=(WriteStep&&) = delete;
-    ~WriteStep() {
-        if (connection_ != nullptr) static_cast<void>(connection_->execute("ROLLBACK"));
-    }
-
-    Result<void> commit() {
-        auto committed = connection_->execute("COMMIT");
-        if (committed) connection_ = nullptr;
-        return committed;
-    }
-
-private:
-    explicit WriteStep(SqliteConnection& connection) : connection_(&connection) {}
-    SqliteConnection* connection_;
-};
-
 }  // namespace
 
 Result<std::optional<OwnSpool>> OwnSpool::open(const Layout& layout, std::string_view id) {
-    const fs::path perch = layout.perch(id);
-    const fs::path file = layout.spool(id);
-    const auto deadline = Clock::now() + busy_budget;
-    for (int attempt = 1;; ++attempt) {
-        // Without the create flag: a perch removed meanwhile (stop) is not
-        // brought back by a reader.
-        if (!path_exists(file)) {
-            if (!path_exists(perch)) return std::unexpected(no_perch(id));
-            return std::optional<OwnSpool>();
-        }
-        auto connection = SqliteConnection::open(file, SqliteConnection::OpenMode::existing);
-        if (!connection) {
-            // The file may have gone between the look and the open (stop
-            // removed the perch): look again. Any other cause fails the
-            // same way every time, so it is tried a few times only.
-            const bool passing = connection.error().database_code() == SQLITE_CANTOPEN &&
-                                 attempt < attempts_at_opening && Clock::now() < deadline;
-            if (passing) continue;
-            return std::unexpected(connection.error());
-        }
-        keep_journal_on_close(*connection);
-        auto set_up = set_up_connection(*connection, create_messages_table, deadline);
-        if (set_up) {
-            static_cast<void>(execute_set_up(*connection, upgrade_delivered_column, deadline));
-            static_cast<void>(execute_set_up(*connection, upgrade_deferred_column, deadline));
-            // An index that cannot be made now (a read-only spool, a lock held
-            // too long) only costs speed; a later reader makes it.
-            static_cast<void>(execute_set_up(*connection, create_waiting_index, deadline));
-            static_cast<void>(execute_set_up(*connection, create_claimed_index, deadline));
-        }
-        // A spool removed or replaced while it was opened is opened again as
-        // it now is (see open_spool).
-        if (database_has_moved(*connection)) {
-            if (Clock::now() < deadline) continue;
-            return std::unexpected(moved_database_error(file));
-        }
-        if (!set_up) return std::unexpected(set_up.error());
-        return std::optional<OwnSpool>(OwnSpool(std::move(*connection), layout.has_messages(id), std::string(id)));
-    }
+    auto connection = open_existing_spool(layout, id);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!*connection) return std::optional<OwnSpool>();
+    return std::optional<OwnSpool>(OwnSpool(std::move(**connection), layout.has_messages(id), std::string(id)));
 }
 
 bool OwnSpool::has_moved() const { return database_has_moved(connection_); }
@@ -207,10 +118,7 @@ Result<void> OwnSpool::forget_marker_when_nothing_waits(std::int64_t now) {
     if (!waits) return std::unexpected(waits.error());
     // Under the write lock: a store that commits after this step marks the
     // perch again, and one that committed before it was counted above.
-    if (*waits == 0) {
-        std::error_code ignored;
-        fs::remove(has_messages_, ignored);
-    }
+    if (*waits == 0) platform::remove_single_file(has_messages_);
     return {};
 }
 
@@ -222,9 +130,9 @@ Result<std::vector<SpoolMessage>> OwnSpool::waiting(std::int64_t after, std::int
     // almost always, no claim has run out. Failing to return them only
     // leaves them out of this reading.
     if (auto expired = single_number(connection_, any_expired_claim, {now}); expired && *expired != 0) {
-        if (auto step = WriteStep::begin(connection_)) {
+        if (auto transaction = Transaction::begin(connection_)) {
             auto returned = return_expired_claims(now);
-            if (returned && step->commit() && *returned > 0) mark_has_messages();
+            if (returned && transaction->commit() && *returned > 0) mark_has_messages();
         }
     }
     return select_waiting(now, after, limit);
@@ -244,8 +152,8 @@ Result<SpoolClaim> OwnSpool::claim(std::int64_t after, std::int64_t limit) {
     if (!any_expired) return std::unexpected(any_expired.error());
     if (any_waiting->empty() && *any_expired == 0) return claim;
 
-    auto step = WriteStep::begin(connection_);
-    if (!step) return std::unexpected(step.error());
+    auto transaction = Transaction::begin(connection_);
+    if (!transaction) return std::unexpected(transaction.error());
     auto returned = return_expired_claims(now);
     if (!returned) return std::unexpected(returned.error());
     auto messages = select_waiting(now, after, limit);
@@ -255,7 +163,7 @@ Result<SpoolClaim> OwnSpool::claim(std::int64_t after, std::int64_t limit) {
             return std::unexpected(claimed.error());
         }
     }
-    if (auto committed = step->commit(); !committed) return std::unexpected(committed.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
     if (*returned > 0) mark_has_messages();
     claim.messages = std::move(*messages);
     return claim;
@@ -266,14 +174,14 @@ Result<void> OwnSpool::renew(SpoolClaim& claim) {
     if (!clock) return std::unexpected(clock.error());
     const std::int64_t mark = -(*clock + claim_lifetime.count());
     if (mark == claim.mark || claim.messages.empty()) return {};
-    auto step = WriteStep::begin(connection_);
-    if (!step) return std::unexpected(step.error());
+    auto transaction = Transaction::begin(connection_);
+    if (!transaction) return std::unexpected(transaction.error());
     for (const auto& message : claim.messages) {
         if (auto renewed = run(connection_, renew_claim, {message.id, claim.mark, mark}); !renewed) {
             return std::unexpected(renewed.error());
         }
     }
-    if (auto committed = step->commit(); !committed) return committed;
+    if (auto committed = transaction->commit(); !committed) return committed;
     claim.mark = mark;
     return {};
 }
@@ -283,8 +191,8 @@ Result<void> OwnSpool::mark_taken(const SpoolClaim& claim) {
     const auto clock = now_seconds();
     if (!clock) return std::unexpected(clock.error());
     const std::int64_t now = *clock;
-    auto step = WriteStep::begin(connection_);
-    if (!step) return std::unexpected(step.error());
+    auto transaction = Transaction::begin(connection_);
+    if (!transaction) return std::unexpected(transaction.error());
     for (const auto& message : claim.messages) {
         if (auto taken = run(connection_, take_claimed, {message.id, claim.mark}); !taken) {
             return std::unexpected(taken.error());
@@ -293,20 +201,20 @@ Result<void> OwnSpool::mark_taken(const SpoolClaim& claim) {
     if (auto forgotten = forget_marker_when_nothing_waits(now); !forgotten) return forgotten;
     // No checkpoint here, unlike the other writes: this step ends a reader
     // that the owl waits on, and the next store moves the journal anyway.
-    return step->commit();
+    return transaction->commit();
 }
 
 Result<void> OwnSpool::release(const SpoolClaim& claim) {
     if (claim.messages.empty()) return {};
-    auto step = WriteStep::begin(connection_);
-    if (!step) return std::unexpected(step.error());
+    auto transaction = Transaction::begin(connection_);
+    if (!transaction) return std::unexpected(transaction.error());
     std::int64_t released = 0;
     for (const auto& message : claim.messages) {
         auto changed = run(connection_, release_claimed, {message.id, claim.mark});
         if (!changed) return std::unexpected(changed.error());
         released += *changed;
     }
-    if (auto committed = step->commit(); !committed) return committed;
+    if (auto committed = transaction->commit(); !committed) return committed;
     // Another reader's ack may have removed the marker meanwhile.
     if (released > 0) mark_has_messages();
     return {};
@@ -317,8 +225,8 @@ Result<SpoolAck> OwnSpool::acknowledge(std::span<const std::int64_t> ids) {
     if (!clock) return std::unexpected(clock.error());
     const std::int64_t now = *clock;
     SpoolAck ack;
-    auto step = WriteStep::begin(connection_);
-    if (!step) return std::unexpected(step.error());
+    auto transaction = Transaction::begin(connection_);
+    if (!transaction) return std::unexpected(transaction.error());
     std::vector<std::int64_t> seen;
     for (const std::int64_t id : ids) {
         if (std::ranges::find(seen, id) != seen.end()) continue;
@@ -342,7 +250,7 @@ Result<SpoolAck> OwnSpool::acknowledge(std::span<const std::int64_t> ids) {
     if (auto forgotten = forget_marker_when_nothing_waits(now); !forgotten) {
         return std::unexpected(forgotten.error());
     }
-    if (auto committed = step->commit(); !committed) return std::unexpected(committed.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
     if (!ack.acked.empty()) move_journal_into_database(connection_);
     return ack;
 }
@@ -352,8 +260,8 @@ Result<SpoolAck> OwnSpool::acknowledge_waiting(std::optional<std::int64_t> throu
     if (!clock) return std::unexpected(clock.error());
     const std::int64_t now = *clock;
     SpoolAck ack;
-    auto step = WriteStep::begin(connection_);
-    if (!step) return std::unexpected(step.error());
+    auto transaction = Transaction::begin(connection_);
+    if (!transaction) return std::unexpected(transaction.error());
     if (auto returned = return_expired_claims(now); !returned) return std::unexpected(returned.error());
     auto statement =
         prepared(connection_, take_waiting, {now, through.value_or(std::numeric_limits<std::int64_t>::max())});
@@ -369,7 +277,7 @@ Result<SpoolAck> OwnSpool::acknowledge_waiting(std::optional<std::int64_t> throu
     if (auto forgotten = forget_marker_when_nothing_waits(now); !forgotten) {
         return std::unexpected(forgotten.error());
     }
-    if (auto committed = step->commit(); !committed) return std::unexpected(committed.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
     if (!ack.acked.empty()) move_journal_into_database(connection_);
     return ack;
 }
@@ -392,11 +300,10 @@ Result<std::optional<SpoolMessage>> OwnSpool::take_first_from(std::string_view f
         const std::int64_t now = *clock;
         std::optional<SpoolMessage> found;
         {
-            auto statement = prepared(connection_, select_first_from);
+            auto statement = prepared(connection_, select_first_waiting_from, {now});
             if (!statement) return std::unexpected(statement.error());
-            if (auto bound = statement->bind_text(1, from); !bound) return std::unexpected(bound.error());
-            if (auto bound = statement->bind_int64(2, after); !bound) return std::unexpected(bound.error());
-            if (auto bound = statement->bind_int64(3, now); !bound) return std::unexpected(bound.error());
+            if (auto bound = statement->bind_text(2, from); !bound) return std::unexpected(bound.error());
+            if (auto bound = statement->bind_int64(3, after); !bound) return std::unexpected(bound.error());
             auto row = statement->step();
             if (!row) return std::unexpected(row.error());
             if (!*row) return found;
@@ -404,8 +311,8 @@ Result<std::optional<SpoolMessage>> OwnSpool::take_first_from(std::string_view f
         }
         // Looked for without the lock; taken under it, and only if no other
         // reader took it in between (then the next one is looked for).
-        auto step = WriteStep::begin(connection_);
-        if (!step) return std::unexpected(step.error());
+        auto transaction = Transaction::begin(connection_);
+        if (!transaction) return std::unexpected(transaction.error());
         auto taken = run(connection_, take_if_waiting, {found->id});
         if (!taken) return std::unexpected(taken.error());
         if (*taken > 0) {
@@ -413,7 +320,7 @@ Result<std::optional<SpoolMessage>> OwnSpool::take_first_from(std::string_view f
                 return std::unexpected(forgotten.error());
             }
         }
-        if (auto committed = step->commit(); !committed) return std::unexpected(committed.error());
+        if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
         if (*taken > 0) {
             move_journal_into_database(connection_);
             return found;

@@ -47,16 +47,16 @@ Result<std::int64_t> read_acknowledgement(platform::TcpConnection& connection, s
             return std::unexpected(broken("no acknowledgement in time", std::make_error_code(std::errc::timed_out)));
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        if (auto failed = platform::wait_readable(sockets, readable, left)) {
-            return std::unexpected(broken("waiting for the acknowledgement failed", failed));
+        if (auto waited = platform::wait_readable(sockets, readable, left); !waited) {
+            return std::unexpected(broken("waiting for the acknowledgement failed", waited.error().cause()));
         }
         if (!readable.front()) continue;
         // A byte at a time, so that nothing past this line is taken from
         // the connection: the next line is the next frame's.
         auto got = platform::read_available(connection, std::span<char>(buffer.data(), 1));
         if (!got) {
-            if (got.error() == std::errc::operation_would_block) continue;
-            return std::unexpected(broken("the connection failed before the acknowledgement", got.error()));
+            if (got.error().cause() == std::errc::operation_would_block) continue;
+            return std::unexpected(broken("the connection failed before the acknowledgement", got.error().cause()));
         }
         if (*got == 0) return std::unexpected(broken("the listener closed the connection without acknowledging"));
         line.append(buffer.data(), *got);

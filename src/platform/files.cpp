@@ -38,8 +38,8 @@ Result<void> ensure_directory(const fs::path& path) {
     }
     std::ranges::reverse(missing);
     for (const auto& level : missing) {
-        if (auto error = create_private_directory(level); error && !path_exists(level)) {
-            return std::unexpected(Error::io("cannot create directory " + path_to_utf8(path), error));
+        if (auto made = create_private_directory(level); !made && !path_exists(level)) {
+            return std::unexpected(made.error().with_context("cannot create directory " + path_to_utf8(path)));
         }
     }
     return {};
@@ -66,13 +66,6 @@ bool for_each_directory_entry(const fs::path& directory, const std::function<voi
 bool is_directory_entry(const fs::directory_entry& entry) {
     std::error_code error;
     return entry.is_directory(error) && !error;
-}
-
-void remove_single_file(const fs::path& path) {
-    std::error_code error;
-    const auto status = fs::symlink_status(path, error);
-    if (error || status.type() == fs::file_type::directory) return;
-    fs::remove(path, error);
 }
 
 void remove_tree(const fs::path& path) {

@@ -83,8 +83,12 @@ Result<void> write_own_file(const std::filesystem::path& path, std::string_view 
 bool is_directory_entry(const std::filesystem::directory_entry& entry);
 
 // Deletes the file (or the link itself) at `path`; a directory is left alone.
-// Best effort: tried once, its failure ignored.
+// Best effort: tried once, its failure ignored. Through the system-call table.
 void remove_single_file(const std::filesystem::path& path);
+
+// Gives the file or directory at `from` the name `to`, in one step, on the same
+// file system; `to` must not name a directory. Through the system-call table.
+Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Deletes `path` with everything below it. A link is removed as a link: what it
 // points to is never entered. Best effort.

@@ -160,7 +160,7 @@ struct TcpListening {
 
 // Binds and listens with a long accept queue. The socket does not block and is
 // not inherited by child processes.
-std::expected<TcpListening, std::error_code> listen_tcp(const SocketAddress& address);
+Result<TcpListening> listen_tcp(const SocketAddress& address);
 
 // "a.b.c.d:port" or "[ipv6]:port" (the compressed IPv6 text form), which
 // parse_socket_address reads back to the same address.
@@ -168,18 +168,18 @@ std::string format_socket_address(const SocketAddress& address);
 
 // Takes one connection from the accept queue without waiting; nothing when the
 // queue is empty. The connection does not block and is not inherited.
-std::expected<std::optional<TcpConnection>, std::error_code> accept_tcp(const TcpConnection& listening);
+Result<std::optional<TcpConnection>> accept_tcp(const TcpConnection& listening);
 
 // Reads what has arrived, at most buffer.size() bytes, without waiting: the
 // number of bytes, or 0 when the peer has closed its side. Nothing arrived yet
 // is the error std::errc::operation_would_block.
-std::expected<std::size_t, std::error_code> read_available(TcpConnection& connection, std::span<char> buffer);
+Result<std::size_t> read_available(TcpConnection& connection, std::span<char> buffer);
 
 // Writes what the connection takes at once, without waiting: the number of
 // bytes written (possibly fewer than given), or std::errc::operation_would_block
 // when it takes none now. A peer that has gone away is an error, never a
 // signal.
-std::expected<std::size_t, std::error_code> write_available(TcpConnection& connection, std::span<const char> bytes);
+Result<std::size_t> write_available(TcpConnection& connection, std::span<const char> bytes);
 
 // Closes the connection with a reset instead of an orderly end: a peer that
 // writes afterwards gets a failed write rather than a write that seems to
@@ -190,8 +190,8 @@ void reset_connection(TcpConnection& connection);
 // connection waiting to be accepted), a stop is requested (see
 // catch_stop_requests), or `limit` passes. `readable` gets one entry per
 // socket.
-std::error_code wait_readable(std::span<const TcpConnection* const> sockets, std::vector<bool>& readable,
-                              std::chrono::milliseconds limit);
+Result<void> wait_readable(std::span<const TcpConnection* const> sockets, std::vector<bool>& readable,
+                           std::chrono::milliseconds limit);
 
 // --- Stop requests ---------------------------------------------------------
 
@@ -280,8 +280,7 @@ public:
     // Starts watching; changes made from then on are seen by wait(). With
     // `names`, only changes to files of those names (and to the directory
     // itself) count, where the platform tells which file changed.
-    static std::expected<DirectoryWatch, std::error_code> open(const std::filesystem::path& directory,
-                                                               std::vector<std::string> names = {});
+    static Result<DirectoryWatch> open(const std::filesystem::path& directory, std::vector<std::string> names = {});
 
     // Blocks until a change not yet reported has happened, or `limit` has
     // passed. True when there was a change. A change may be reported for
@@ -306,7 +305,7 @@ namespace qov::platform {
 // Makes one directory that only this user may enter (0700 on POSIX, whatever
 // the umask). The parent must exist. An existing entry is the error
 // std::errc::file_exists.
-std::error_code create_private_directory(const std::filesystem::path& path);
+Result<void> create_private_directory(const std::filesystem::path& path);
 
 // When the process with this id started; nothing when there is no such
 // process or the system will not tell. A pid is reused once its process has
@@ -340,7 +339,7 @@ private:
 // Takes the lock on `file` (created, readable by this user alone, when
 // missing; a link at its name is never followed) without waiting: nothing
 // when another process holds it.
-std::expected<std::optional<ExclusiveLock>, std::error_code> try_lock_exclusively(const std::filesystem::path& file);
+Result<std::optional<ExclusiveLock>> try_lock_exclusively(const std::filesystem::path& file);
 
 // Whether another process holds the lock of try_lock_exclusively on `file`
 // now. A missing file is not held.

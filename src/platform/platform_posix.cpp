@@ -54,7 +54,7 @@ constexpr std::uint32_t largest_pid = static_cast<std::uint32_t>(INT_MAX);
 // open() takes its mode as a variadic argument, which a table entry cannot.
 int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
-constexpr SystemCalls real_calls{open_file, ::write, ::fsync, ::close, ::rename, ::unlink, ::kill};
+constexpr SystemCalls real_calls{open_file, ::write, ::fsync, ::close, ::rename, ::unlink, ::kill, ::mkdir};
 constinit SystemCalls calls = real_calls;
 
 // Writes the whole buffer to a file descriptor, retrying short and interrupted writes.
@@ -401,37 +401,6 @@ namespace qov::platform {
 
 namespace {
 
-socklen_t to_sockaddr(const SocketAddress& address, sockaddr_storage& storage) {
-    storage = {};
-    if (address.is_ipv6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(address.port);
-        std::memcpy(&v6->sin6_addr, address.address.data(), 16);
-        return sizeof(sockaddr_in6);
-    }
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(address.port);
-    std::memcpy(&v4->sin_addr, address.address.data(), 4);
-    return sizeof(sockaddr_in);
-}
-
-SocketAddress from_sockaddr(const sockaddr_storage& storage) {
-    SocketAddress address;
-    if (storage.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-        address.is_ipv6 = true;
-        std::memcpy(address.address.data(), &v6->sin6_addr, 16);
-        address.port = ntohs(v6->sin6_port);
-    } else {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
-        std::memcpy(address.address.data(), &v4->sin_addr, 4);
-        address.port = ntohs(v4->sin_port);
-    }
-    return address;
-}
-
 // The accept queue asked for; the kernel caps it at its own maximum. A burst of
 // senders waits here, each with its frame already written, until the listener
 // takes it.
@@ -463,27 +432,27 @@ void drain_stop_pipe() {
 
 }  // namespace
 
-std::expected<TcpListening, std::error_code> listen_tcp(const SocketAddress& address) {
-    sockaddr_storage storage{};
-    const socklen_t length = to_sockaddr(address, storage);
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return std::unexpected(last_error());
+Result<TcpListening> listen_tcp(const SocketAddress& address) {
+    const SocketStorage storage = socket_storage(address);
+    const int fd = ::socket(storage.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(io_error("", last_error()));
     TcpConnection socket(fd);
     // A fixed port stays usable right after a listener on it ended, while its
     // old connections linger in TIME_WAIT.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) return std::unexpected(last_error());
-    if (::listen(fd, accept_queue) != 0) return std::unexpected(last_error());
+    if (::bind(fd, storage.address(), static_cast<socklen_t>(storage.length)) != 0)
+        return std::unexpected(io_error("", last_error()));
+    if (::listen(fd, accept_queue) != 0) return std::unexpected(io_error("", last_error()));
     sockaddr_storage bound{};
     socklen_t bound_length = sizeof bound;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) {
-        return std::unexpected(last_error());
+        return std::unexpected(io_error("", last_error()));
     }
-    return TcpListening{std::move(socket), from_sockaddr(bound)};
+    return TcpListening{std::move(socket), socket_address(bound)};
 }
 
-std::expected<std::optional<TcpConnection>, std::error_code> accept_tcp(const TcpConnection& listening) {
+Result<std::optional<TcpConnection>> accept_tcp(const TcpConnection& listening) {
     for (;;) {
         const int fd = ::accept4(static_cast<int>(listening.handle()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) return std::optional<TcpConnection>(TcpConnection(fd));
@@ -492,32 +461,32 @@ std::expected<std::optional<TcpConnection>, std::error_code> accept_tcp(const Tc
         // the next one may be fine.
         if (errno == ECONNABORTED || errno == EPROTO) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<TcpConnection>();
-        return std::unexpected(last_error());
+        return std::unexpected(io_error("", last_error()));
     }
 }
 
-std::expected<std::size_t, std::error_code> read_available(TcpConnection& connection, std::span<char> buffer) {
+Result<std::size_t> read_available(TcpConnection& connection, std::span<char> buffer) {
     for (;;) {
         const ssize_t n = ::recv(static_cast<int>(connection.handle()), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return std::unexpected(std::make_error_code(std::errc::operation_would_block));
+            return std::unexpected(io_error("", std::make_error_code(std::errc::operation_would_block)));
         }
-        return std::unexpected(last_error());
+        return std::unexpected(io_error("", last_error()));
     }
 }
 
-std::expected<std::size_t, std::error_code> write_available(TcpConnection& connection, std::span<const char> bytes) {
+Result<std::size_t> write_available(TcpConnection& connection, std::span<const char> bytes) {
     for (;;) {
         const ssize_t n =
             ::send(static_cast<int>(connection.handle()), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return std::unexpected(std::make_error_code(std::errc::operation_would_block));
+            return std::unexpected(io_error("", std::make_error_code(std::errc::operation_would_block)));
         }
-        return std::unexpected(last_error());
+        return std::unexpected(io_error("", last_error()));
     }
 }
 
@@ -528,8 +497,8 @@ void reset_connection(TcpConnection& connection) {
     connection = TcpConnection();
 }
 
-std::error_code wait_readable(std::span<const TcpConnection* const> sockets, std::vector<bool>& readable,
-                              std::chrono::milliseconds limit) {
+Result<void> wait_readable(std::span<const TcpConnection* const> sockets, std::vector<bool>& readable,
+                           std::chrono::milliseconds limit) {
     readable.assign(sockets.size(), false);
     std::vector<pollfd> waiting;
     waiting.reserve(sockets.size() + 1);
@@ -540,7 +509,8 @@ std::error_code wait_readable(std::span<const TcpConnection* const> sockets, std
     if (stop_pipe[0] >= 0) waiting.push_back({stop_pipe[0], POLLIN, 0});
     const int timeout = static_cast<int>(std::clamp<std::int64_t>(limit.count(), 0, INT_MAX));
     const int ready = ::poll(waiting.data(), waiting.size(), timeout);
-    if (ready < 0) return errno == EINTR ? std::error_code() : last_error();
+    if (ready < 0 && errno != EINTR) return std::unexpected(io_error("", last_error()));
+    if (ready < 0) return {};
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         readable[i] = (waiting[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     }
@@ -719,16 +689,15 @@ void DirectoryWatch::close() {
 
 #ifdef __linux__
 
-std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path& directory,
-                                                                    std::vector<std::string> names) {
+Result<DirectoryWatch> DirectoryWatch::open(const fs::path& directory, std::vector<std::string> names) {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(io_error("", last_error()));
     DirectoryWatch watch(fd, std::move(names));
     // A spool's writer appends to its -wal file and the store marks
     // .has-messages afterwards; a new spool arrives by a link under its name.
     constexpr std::uint32_t changes =
         IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
-    if (::inotify_add_watch(fd, directory.c_str(), changes) < 0) return std::unexpected(last_error());
+    if (::inotify_add_watch(fd, directory.c_str(), changes) < 0) return std::unexpected(io_error("", last_error()));
     return watch;
 }
 
@@ -775,8 +744,8 @@ bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
 #else
 
 // Without a notification the caller polls.
-std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path&, std::vector<std::string>) {
-    return std::unexpected(std::make_error_code(std::errc::function_not_supported));
+Result<DirectoryWatch> DirectoryWatch::open(const fs::path&, std::vector<std::string>) {
+    return std::unexpected(io_error("", std::make_error_code(std::errc::function_not_supported)));
 }
 
 bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
@@ -792,9 +761,21 @@ bool DirectoryWatch::wait(std::chrono::milliseconds limit) {
 
 namespace qov::platform {
 
-std::error_code create_private_directory(const fs::path& path) {
+void remove_single_file(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error || status.type() == fs::file_type::directory) return;
+    calls.unlink(path.c_str());
+}
+
+Result<void> rename_path(const fs::path& from, const fs::path& to) {
+    if (calls.rename(from.c_str(), to.c_str()) != 0) return std::unexpected(io_error("", last_error()));
+    return {};
+}
+
+Result<void> create_private_directory(const fs::path& path) {
     // The mode is given at creation: a umask can take bits away, never add one.
-    if (::mkdir(path.c_str(), 0700) != 0) return last_error();
+    if (calls.mkdir(path.c_str(), 0700) != 0) return std::unexpected(io_error("", last_error()));
     return {};
 }
 
@@ -897,8 +878,8 @@ std::optional<bool> peer_is_same_user(int diag, const TcpConnection& connection)
         return std::nullopt;
     }
     // The peer's socket is the one whose own end is our remote end.
-    const SocketAddress local = from_sockaddr(peer);
-    const SocketAddress remote = from_sockaddr(own);
+    const SocketAddress local = socket_address(peer);
+    const SocketAddress remote = socket_address(own);
     auto owner = socket_owner(diag, local, remote);
     if (const auto plain = without_v4_mapping(local); !owner && plain.is_ipv6 != local.is_ipv6) {
         owner = socket_owner(diag, plain, without_v4_mapping(remote));
@@ -957,13 +938,13 @@ ExclusiveLock::~ExclusiveLock() {
     if (handle_ != -1) ::close(static_cast<int>(handle_));
 }
 
-std::expected<std::optional<ExclusiveLock>, std::error_code> try_lock_exclusively(const fs::path& file) {
+Result<std::optional<ExclusiveLock>> try_lock_exclusively(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(io_error("", last_error()));
     ExclusiveLock lock(fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::optional<ExclusiveLock>();
-        return std::unexpected(last_error());
+        return std::unexpected(io_error("", last_error()));
     }
     return std::optional<ExclusiveLock>(std::move(lock));
 }

@@ -52,9 +52,12 @@ int flush_file_buffers(void* file) { return ::FlushFileBuffers(file); }
 int close_handle(void* handle) { return ::CloseHandle(handle); }
 int move_file_ex(const wchar_t* from, const wchar_t* to, unsigned long flags) { return ::MoveFileExW(from, to, flags); }
 int delete_file(const wchar_t* name) { return ::DeleteFileW(name); }
+int create_directory(const wchar_t* name, void* security_attributes) {
+    return ::CreateDirectoryW(name, static_cast<SECURITY_ATTRIBUTES*>(security_attributes));
+}
 
 constexpr SystemCalls real_calls{create_file,  set_end_of_file, write_file_call, flush_file_buffers,
-                                 close_handle, move_file_ex,    delete_file};
+                                 close_handle, move_file_ex,    delete_file,     create_directory};
 constinit SystemCalls calls = real_calls;
 
 // Winsock's error numbers, described by the system's messages and compared
@@ -573,37 +576,6 @@ namespace qov::platform {
 
 namespace {
 
-int to_sockaddr(const SocketAddress& address, sockaddr_storage& storage) {
-    storage = {};
-    if (address.is_ipv6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = ::htons(address.port);
-        std::memcpy(&v6->sin6_addr, address.address.data(), 16);
-        return sizeof(sockaddr_in6);
-    }
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    v4->sin_family = AF_INET;
-    v4->sin_port = ::htons(address.port);
-    std::memcpy(&v4->sin_addr, address.address.data(), 4);
-    return sizeof(sockaddr_in);
-}
-
-SocketAddress from_sockaddr(const sockaddr_storage& storage) {
-    SocketAddress address;
-    if (storage.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-        address.is_ipv6 = true;
-        std::memcpy(address.address.data(), &v6->sin6_addr, 16);
-        address.port = ::ntohs(v6->sin6_port);
-    } else {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
-        std::memcpy(address.address.data(), &v4->sin_addr, 4);
-        address.port = ::ntohs(v4->sin_port);
-    }
-    return address;
-}
-
 // A console event handler runs on a thread of its own, so the request is
 // process-wide state: the flag, and an event the handler of a close waits on
 // while the main thread cleans up.
@@ -660,70 +632,72 @@ std::wstring own_program_path() {
 
 }  // namespace
 
-std::expected<TcpListening, std::error_code> listen_tcp(const SocketAddress& address) {
-    if (!sockets_started()) return std::unexpected(last_socket_error());
-    sockaddr_storage storage{};
-    const int length = to_sockaddr(address, storage);
+Result<TcpListening> listen_tcp(const SocketAddress& address) {
+    if (!sockets_started()) return std::unexpected(io_error("", last_socket_error()));
+    const SocketStorage storage = socket_storage(address);
     const SOCKET handle =
-        ::WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (handle == INVALID_SOCKET) return std::unexpected(last_socket_error());
+        ::WSASocketW(storage.family(), SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (handle == INVALID_SOCKET) return std::unexpected(io_error("", last_socket_error()));
     TcpConnection socket(static_cast<std::intptr_t>(handle));
     // No other process may bind the same port while the listener has it.
     const BOOL exclusive = TRUE;
     ::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-    if (::bind(handle, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
-        return std::unexpected(last_socket_error());
+    if (::bind(handle, storage.address(), storage.length) != 0) {
+        return std::unexpected(io_error("", last_socket_error()));
     }
-    if (::listen(handle, SOMAXCONN) != 0) return std::unexpected(last_socket_error());
+    if (::listen(handle, SOMAXCONN) != 0) return std::unexpected(io_error("", last_socket_error()));
     u_long non_blocking = 1;
-    if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return std::unexpected(last_socket_error());
+    if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return std::unexpected(io_error("", last_socket_error()));
     sockaddr_storage bound{};
     int bound_length = sizeof bound;
     if (::getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) {
-        return std::unexpected(last_socket_error());
+        return std::unexpected(io_error("", last_socket_error()));
     }
-    return TcpListening{std::move(socket), from_sockaddr(bound)};
+    return TcpListening{std::move(socket), socket_address(bound)};
 }
 
-std::expected<std::optional<TcpConnection>, std::error_code> accept_tcp(const TcpConnection& listening) {
+Result<std::optional<TcpConnection>> accept_tcp(const TcpConnection& listening) {
     for (;;) {
         const SOCKET handle = ::accept(socket_of(listening.handle()), nullptr, nullptr);
         if (handle != INVALID_SOCKET) {
             TcpConnection connection(static_cast<std::intptr_t>(handle));
             ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
             u_long non_blocking = 1;
-            if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return std::unexpected(last_socket_error());
+            if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0)
+                return std::unexpected(io_error("", last_socket_error()));
             return std::optional<TcpConnection>(std::move(connection));
         }
         const int error = ::WSAGetLastError();
         if (error == WSAEINTR || error == WSAECONNRESET) continue;
         if (error == WSAEWOULDBLOCK) return std::optional<TcpConnection>();
-        return std::unexpected(socket_error(error));
+        return std::unexpected(io_error("", socket_error(error)));
     }
 }
 
-std::expected<std::size_t, std::error_code> read_available(TcpConnection& connection, std::span<char> buffer) {
+Result<std::size_t> read_available(TcpConnection& connection, std::span<char> buffer) {
     for (;;) {
         const int chunk = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
         const int n = ::recv(socket_of(connection.handle()), buffer.data(), chunk, 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         const int error = ::WSAGetLastError();
         if (error == WSAEINTR) continue;
-        if (error == WSAEWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::operation_would_block));
-        return std::unexpected(socket_error(error));
+        if (error == WSAEWOULDBLOCK)
+            return std::unexpected(io_error("", std::make_error_code(std::errc::operation_would_block)));
+        return std::unexpected(io_error("", socket_error(error)));
     }
 }
 
 // Accepted connections do not block, so a send takes what fits and returns.
-std::expected<std::size_t, std::error_code> write_available(TcpConnection& connection, std::span<const char> bytes) {
+Result<std::size_t> write_available(TcpConnection& connection, std::span<const char> bytes) {
     for (;;) {
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
         const int n = ::send(socket_of(connection.handle()), bytes.data(), chunk, 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         const int error = ::WSAGetLastError();
         if (error == WSAEINTR) continue;
-        if (error == WSAEWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::operation_would_block));
-        return std::unexpected(socket_error(error));
+        if (error == WSAEWOULDBLOCK)
+            return std::unexpected(io_error("", std::make_error_code(std::errc::operation_would_block)));
+        return std::unexpected(io_error("", socket_error(error)));
     }
 }
 
@@ -737,8 +711,8 @@ void reset_connection(TcpConnection& connection) {
     connection = TcpConnection();
 }
 
-std::error_code wait_readable(std::span<const TcpConnection* const> sockets, std::vector<bool>& readable,
-                              std::chrono::milliseconds limit) {
+Result<void> wait_readable(std::span<const TcpConnection* const> sockets, std::vector<bool>& readable,
+                           std::chrono::milliseconds limit) {
     readable.assign(sockets.size(), false);
     std::vector<WSAPOLLFD> waiting;
     waiting.reserve(sockets.size());
@@ -756,7 +730,7 @@ std::error_code wait_readable(std::span<const TcpConnection* const> sockets, std
             ::Sleep(static_cast<DWORD>(slice));
         } else {
             const int ready = ::WSAPoll(waiting.data(), static_cast<ULONG>(waiting.size()), slice);
-            if (ready == SOCKET_ERROR) return last_socket_error();
+            if (ready == SOCKET_ERROR) return std::unexpected(io_error("", last_socket_error()));
             if (ready > 0) {
                 for (std::size_t i = 0; i < sockets.size(); ++i) {
                     readable[i] = (waiting[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
@@ -936,13 +910,12 @@ void DirectoryWatch::close() {
 }
 
 // The notification names no file, so every change in the directory counts.
-std::expected<DirectoryWatch, std::error_code> DirectoryWatch::open(const fs::path& directory,
-                                                                    std::vector<std::string> names) {
+Result<DirectoryWatch> DirectoryWatch::open(const fs::path& directory, std::vector<std::string> names) {
     // A store changes the size of the spool's -wal file and rewrites
     // .has-messages; a new spool arrives under a new name.
     constexpr DWORD changes = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
     const HANDLE handle = ::FindFirstChangeNotificationW(directory.c_str(), FALSE, changes);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(io_error("", last_error()));
     return DirectoryWatch(reinterpret_cast<std::intptr_t>(handle), std::move(names));
 }
 
@@ -984,25 +957,48 @@ PSID sid_of(std::vector<std::uint8_t>& user) { return reinterpret_cast<TOKEN_USE
 
 }  // namespace
 
-std::error_code create_private_directory(const fs::path& path) {
+void remove_single_file(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error || status.type() == fs::file_type::directory) return;
+    // A link to a directory is a directory entry of its own, which only
+    // RemoveDirectoryW removes; the library picks the call for it.
+    if (status.type() == fs::file_type::symlink) {
+        fs::remove(path, error);
+        return;
+    }
+    calls.delete_file(path.c_str());
+}
+
+// Without MOVEFILE_REPLACE_EXISTING, which a directory cannot take: the
+// target is a new name.
+Result<void> rename_path(const fs::path& from, const fs::path& to) {
+    if (!calls.move_file_ex(from.c_str(), to.c_str(), 0)) return std::unexpected(io_error("", last_error()));
+    return {};
+}
+
+Result<void> create_private_directory(const fs::path& path) {
     // Full access for this user alone, inherited by every file and directory
     // made inside; no rights inherited from above.
     auto user = token_user(::GetCurrentProcess());
     LPWSTR sid_text = nullptr;
-    if (user.empty() || !::ConvertSidToStringSidW(sid_of(user), &sid_text)) return last_error();
+    if (user.empty() || !::ConvertSidToStringSidW(sid_of(user), &sid_text))
+        return std::unexpected(io_error("", last_error()));
     const std::wstring rules = L"D:P(A;OICI;FA;;;" + std::wstring(sid_text) + L")";
     ::LocalFree(sid_text);
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
                                                                 &attributes.lpSecurityDescriptor, nullptr)) {
-        return last_error();
+        return std::unexpected(io_error("", last_error()));
     }
-    const BOOL made = ::CreateDirectoryW(path.c_str(), &attributes);
+    const BOOL made = calls.create_directory(path.c_str(), &attributes);
     const std::error_code error = made ? std::error_code() : last_error();
     ::LocalFree(attributes.lpSecurityDescriptor);
-    if (error.value() == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::file_exists);
-    return error;
+    if (error.value() == ERROR_ALREADY_EXISTS)
+        return std::unexpected(io_error("", std::make_error_code(std::errc::file_exists)));
+    if (error) return std::unexpected(io_error("", error));
+    return {};
 }
 
 std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid) {
@@ -1106,8 +1102,8 @@ std::vector<std::optional<bool>> peers_are_same_user(std::span<const TcpConnecti
             continue;
         }
         // The peer's endpoint is the one whose own end is our remote end.
-        const SocketAddress local = from_sockaddr(peer);
-        const SocketAddress remote = from_sockaddr(own);
+        const SocketAddress local = socket_address(peer);
+        const SocketAddress remote = socket_address(own);
         auto& table = local.is_ipv6 ? version6 : version4;
         if (!table) table = connection_table(local.is_ipv6 ? AF_INET6 : AF_INET);
         if (const auto owner = endpoint_owner(*table, local, remote)) answers[i] = owner_is_user(*owner, ours);
@@ -1127,17 +1123,17 @@ ExclusiveLock::~ExclusiveLock() {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-std::expected<std::optional<ExclusiveLock>, std::error_code> try_lock_exclusively(const fs::path& file) {
+Result<std::optional<ExclusiveLock>> try_lock_exclusively(const fs::path& file) {
     // A reparse point at the name is opened as itself, never followed.
     const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(io_error("", last_error()));
     ExclusiveLock lock(reinterpret_cast<std::intptr_t>(handle));
     OVERLAPPED whole{};
     if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
         if (::GetLastError() == ERROR_LOCK_VIOLATION) return std::optional<ExclusiveLock>();
-        return std::unexpected(last_error());
+        return std::unexpected(io_error("", last_error()));
     }
     return std::optional<ExclusiveLock>(std::move(lock));
 }

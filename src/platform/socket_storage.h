@@ -1,7 +1,8 @@
 #pragma once
 
-// The system's socket address for a SocketAddress, shared by the POSIX and the
-// Windows file: both speak the BSD structures, only their headers differ.
+// The one conversion between a SocketAddress and the system's socket address,
+// both ways, shared by the POSIX and the Windows file: both speak the BSD
+// structures, only their headers differ.
 
 #include "platform/platform.h"
 
@@ -42,6 +43,22 @@ inline SocketStorage socket_storage(const SocketAddress& address) {
         result.length = static_cast<int>(sizeof(sockaddr_in));
     }
     return result;
+}
+
+// The address the system reported (getsockname, getpeername): IPv6 or IPv4.
+inline SocketAddress socket_address(const sockaddr_storage& storage) {
+    SocketAddress address;
+    if (storage.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        address.is_ipv6 = true;
+        std::memcpy(address.address.data(), &v6->sin6_addr, 16);
+        address.port = ntohs(v6->sin6_port);
+    } else {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+        std::memcpy(address.address.data(), &v4->sin_addr, 4);
+        address.port = ntohs(v4->sin_port);
+    }
+    return address;
 }
 
 }  // namespace qov::platform

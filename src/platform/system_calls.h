@@ -1,7 +1,8 @@
 #pragma once
 
-// The operating-system calls behind write_file and replace_file (and, on
-// POSIX, the signal of terminate_process), gathered in one table per process. It starts out holding the real calls and
+// The operating-system calls behind write_file and replace_file, the making,
+// renaming and removing of files and directories (and, on POSIX, the signal
+// of terminate_process), gathered in one table per process. It starts out holding the real calls and
 // production code never changes it; a test replaces an entry to make that call fail the way a full disk or a denied
 // permission would, which it could not provoke otherwise (the tests run as root, where permissions deny nothing).
 // SQLite's own file calls have a table of the same kind in its VFS (sqlite3_vfs::xSetSystemCall), so the spool and
@@ -30,6 +31,8 @@ struct SystemCalls {
     int (*close_handle)(void* handle);
     int (*move_file_ex)(const wchar_t* from, const wchar_t* to, unsigned long flags);
     int (*delete_file)(const wchar_t* name);
+    // The attributes are a SECURITY_ATTRIBUTES*.
+    int (*create_directory)(const wchar_t* name, void* security_attributes);
 };
 #else
 struct SystemCalls {
@@ -42,6 +45,7 @@ struct SystemCalls {
     // A test records the pids stop would signal instead of signalling them:
     // some (pid 1) cannot be watched from inside a container otherwise.
     int (*kill)(pid_t pid, int signal);
+    int (*mkdir)(const char* path, mode_t mode);
 };
 #endif
 

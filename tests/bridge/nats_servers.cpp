@@ -21,7 +21,7 @@ bool takes_connections(std::uint16_t port) {
 
 std::uint16_t free_port() {
     auto listening = platform::listen_tcp(*platform::parse_socket_address("127.0.0.1:0"));
-    if (!listening) throw std::runtime_error("no free port: " + listening.error().message());
+    if (!listening) throw std::runtime_error("no free port: " + listening.error().text());
     return listening->address.port;
 }
 

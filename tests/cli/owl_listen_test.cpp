@@ -28,7 +28,7 @@ using OwlListen = OwlListenTest;
 bool closed_by_peer(qov::platform::TcpConnection& connection, std::chrono::milliseconds limit) {
     const qov::platform::TcpConnection* sockets[] = {&connection};
     std::vector<bool> readable;
-    if (qov::platform::wait_readable(sockets, readable, limit) || !readable[0]) return false;
+    if (!qov::platform::wait_readable(sockets, readable, limit) || !readable[0]) return false;
     char byte;
     const auto got = qov::platform::read_available(connection, {&byte, 1});
     return !got || *got == 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -174,6 +175,54 @@ TEST(ParseInfo, EveryStateNameRoundTrips) {
         ASSERT_TRUE(keyed.has_value());
         EXPECT_EQ(keyed->state, state);
     }
+}
+
+// The record is written from the key table it is read with: the text other
+// programs read stays byte for byte, and what is written reads back the same.
+TEST(InfoText, WritesEveryKeyInTableOrderAndReadsBack) {
+    InfoJson listener;
+    listener.owl_id = "bird";
+    listener.started = "2026-01-01T00:00:00Z";
+    listener.mode = "listen";
+    listener.pid = std::uint32_t{4242};
+    listener.session_id = "s-1";
+    listener.parent_pid = 77;
+    InfoJson other = listener;
+    other.pid = std::string("x");
+    other.state = OwlState::Working;
+    other.parent_pid.reset();
+    other.parent_id = "parent";
+    other.agent_id = "agent";
+    const struct {
+        const char* name;
+        InfoJson record;
+        bool acknowledges;
+        std::string text;
+    } cases[] = {
+        {"listener", listener, true,
+         R"({"owl_id":"bird","started":"2026-01-01T00:00:00Z","mode":"listen","pid":4242,"session_id":"s-1",)"
+         R"("state":"listener","parent_pid":77,"parent_id":null,"agent_id":null,"acks":true})"},
+        {"text pid, names set", other, false,
+         R"({"owl_id":"bird","started":"2026-01-01T00:00:00Z","mode":"listen","pid":"x","session_id":"s-1",)"
+         R"("state":"working","parent_pid":null,"parent_id":"parent","agent_id":"agent"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = info_text(c.record, c.acknowledges);
+        EXPECT_EQ(text, c.text);
+        const auto read = parse_info(text);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->owl_id, c.record.owl_id);
+        EXPECT_EQ(read->pid, c.record.pid);
+        EXPECT_EQ(read->state, c.record.state);
+        EXPECT_EQ(read->parent_pid, c.record.parent_pid);
+        EXPECT_EQ(read->parent_id, c.record.parent_id);
+        EXPECT_EQ(read->agent_id, c.record.agent_id);
+    }
+    // Text that is not UTF-8 writes no record rather than a broken one.
+    InfoJson broken = listener;
+    broken.session_id = "\xff";
+    EXPECT_EQ(info_text(broken, true), "");
 }
 
 struct InvalidCase {

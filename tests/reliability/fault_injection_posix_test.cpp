@@ -13,6 +13,7 @@
 #include "injected_fault.h"
 #include "owl/doctor.h"
 #include "owl/list.h"
+#include "owl/listener/perch_claim.h"
 #include "owl/send.h"
 #include "owl/stop.h"
 #include "platform/platform.h"
@@ -192,6 +193,52 @@ TEST_P(WriteFault, ReplaceFileKeepsTheOldContent) {
             EXPECT_EQ(entries, 1);
             write_text(file, "old content");
         });
+}
+
+// Whether it worked, and why not, whatever the value.
+template <typename T>
+Result<void> succeeded(Result<T> result) {
+    if (!result) return std::unexpected(result.error());
+    return {};
+}
+
+// Every road that makes a directory goes through the platform's table, so a
+// refused mkdir is reported with its cause on each of them, nothing is left
+// half made, and the same call succeeds once the fault is gone.
+TEST(DirectoryFault, EveryRoadThatMakesADirectoryReportsTheRefusal) {
+    const struct {
+        const char* name;
+        std::string expected;  // the error's text starts with this, the cause follows
+        std::function<Result<void>(const Layout&)> make;
+    } roads[] = {
+        {"the listener's claim", "cannot create the perch ",
+         [](const Layout& layout) { return succeeded(take_claim(layout, "bird")); }},
+        {"the listener's perch", "cannot create the perch ",
+         [](const Layout& layout) {
+             return claim_perch(layout, ListenerRecord{"bird", "2026-01-01T00:00:00Z", 1, "s", std::nullopt});
+         }},
+        {"a new spool", "cannot create perch directory ",
+         [](const Layout& layout) { return succeeded(open_spool(layout, "bird")); }},
+        {"the owlery", "Failed to create owlery directory",
+         [](const Layout& layout) { return succeeded(layout.ensure_owlery()); }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        TempHome home;
+        fs::create_directories(home.home());
+        const Layout layout = home.layout();
+        {
+            InjectedFault injected(Call::MakeDirectory, EACCES);
+            const auto made = road.make(layout);
+            ASSERT_FALSE(made.has_value());
+            EXPECT_TRUE(injected.fired());
+            EXPECT_TRUE(made.error().text().starts_with(road.expected)) << made.error().text();
+            EXPECT_EQ(made.error().cause(), std::errc::permission_denied) << made.error().text();
+        }
+        EXPECT_FALSE(fs::exists(layout.owlery()));
+        const auto again = road.make(layout);
+        EXPECT_TRUE(again.has_value()) << again.error().text();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, WriteFault,

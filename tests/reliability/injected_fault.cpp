@@ -94,6 +94,11 @@ int platform_rename(const char* from, const char* to) {
     return platform::real_system_calls().rename(from, to);
 }
 
+int platform_mkdir(const char* path, mode_t mode) {
+    if (fails(Call::MakeDirectory)) return -1;
+    return platform::real_system_calls().mkdir(path, mode);
+}
+
 void replace_sqlite_call(const char* name, sqlite3_syscall_ptr& saved, sqlite3_syscall_ptr replacement) {
     saved = vfs()->xGetSystemCall(vfs(), name);
     if (saved == nullptr) return;  // not used by this build of SQLite
@@ -110,6 +115,7 @@ std::string to_string(Call call) {
         case Call::Write: return "write";
         case Call::Sync: return "sync";
         case Call::Rename: return "rename";
+        case Call::MakeDirectory: return "mkdir";
     }
     return "?";
 }
@@ -127,6 +133,7 @@ InjectedFault::InjectedFault(Call call, int error, int healthy_uses) {
     calls.write = platform_write;
     calls.fsync = platform_fsync;
     calls.rename = platform_rename;
+    calls.mkdir = platform_mkdir;
 }
 
 InjectedFault::~InjectedFault() {

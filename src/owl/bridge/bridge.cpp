@@ -306,7 +306,8 @@ Result<void> run_bridge(const Layout& layout, const LinkSettings& settings, cons
     }
     auto lock = platform::try_lock_exclusively(layout.bridge_lock());
     if (!lock) {
-        return std::unexpected(Error::io("cannot lock " + platform::path_to_utf8(layout.bridge_lock()), lock.error()));
+        return std::unexpected(
+            lock.error().with_context("cannot lock " + platform::path_to_utf8(layout.bridge_lock())));
     }
     if (!*lock) {
         return std::unexpected(Error(ErrorKind::conflict, "a bridge runs on this home already"));

@@ -1,6 +1,7 @@
 #include "owl/bridge/outbox.h"
 
 #include "common/random_identifier.h"
+#include "common/sqlite_transaction.h"
 
 #include <chrono>
 
@@ -85,18 +86,12 @@ Result<std::vector<OutgoingMessage>> Outbox::waiting(int most) {
 
 Result<void> Outbox::drop(const std::vector<std::int64_t>& rows) {
     if (rows.empty()) return {};
-    if (auto begun = connection_.execute("BEGIN IMMEDIATE"); !begun) return begun;
+    auto transaction = Transaction::begin(connection_);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
     for (const auto row : rows) {
-        if (auto dropped = run(connection_, "DELETE FROM outbox WHERE row = ?", {}, {row}); !dropped) {
-            (void)connection_.execute("ROLLBACK");
-            return dropped;
-        }
+        if (auto dropped = run(connection_, "DELETE FROM outbox WHERE row = ?", {}, {row}); !dropped) return dropped;
     }
-    if (auto committed = connection_.execute("COMMIT"); !committed) {
-        (void)connection_.execute("ROLLBACK");
-        return committed;
-    }
-    return {};
+    return transaction->commit();
 }
 
 Result<void> Outbox::remember_perch(const RemoteAddress& perch) {

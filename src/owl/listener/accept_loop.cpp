@@ -119,8 +119,9 @@ bool AcceptLoop::round(Clock::duration limit) {
     limit = std::max(limit, Clock::duration::zero());
 
     std::vector<bool> readable;
-    if (auto failed = platform::wait_readable(sockets, readable, std::chrono::ceil<std::chrono::milliseconds>(limit))) {
-        events_.trouble("waiting for connections failed: " + failed.message());
+    if (auto waited = platform::wait_readable(sockets, readable, std::chrono::ceil<std::chrono::milliseconds>(limit));
+        !waited) {
+        events_.trouble("waiting for connections failed: " + waited.error().cause().message());
     }
     now = Clock::now();
     if (storing_paused) {
@@ -192,7 +193,7 @@ bool AcceptLoop::accept_waiting(Clock::time_point now) {
         if (connections_.size() + arrivals.size() >= max_connections && (!arrivals.empty() || !make_room(now))) break;
         auto accepted = platform::accept_tcp(listening_);
         if (!accepted) {
-            events_.trouble("accepting a connection failed: " + accepted.error().message());
+            events_.trouble("accepting a connection failed: " + accepted.error().cause().message());
             accept_again_at_ = now + store_retry_pause;
             break;
         }

@@ -20,7 +20,7 @@ Result<void> listen_owl(const Layout& layout, const ListenSettings& settings, co
     auto listening = platform::listen_tcp(settings.address);
     if (!listening) {
         return std::unexpected(
-            Error::io("cannot listen on " + platform::format_socket_address(settings.address), listening.error()));
+            listening.error().with_context("cannot listen on " + platform::format_socket_address(settings.address)));
     }
     // Held until the listener returns: a second listener of the same id,
     // started at the same moment or after `ready` was deleted, is refused

@@ -16,9 +16,9 @@ PeerConnection::State PeerConnection::read(std::vector<IncomingMessage>& frames,
     while (taken < budget) {
         auto got = platform::read_available(socket_, buffer);
         if (!got) {
-            if (got.error() == std::errc::operation_would_block) return State::Open;
-            if (got.error() == std::errc::connection_reset) return State::Reset;
-            problem = "the connection failed: " + got.error().message();
+            if (got.error().cause() == std::errc::operation_would_block) return State::Open;
+            if (got.error().cause() == std::errc::connection_reset) return State::Reset;
+            problem = "the connection failed: " + got.error().cause().message();
             return State::Broken;
         }
         if (*got == 0) {

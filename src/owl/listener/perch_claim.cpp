@@ -4,7 +4,6 @@
 #include "common/liveness.h"
 #include "common/perch_info.h"
 #include "common/spool.h"
-#include "owl/json_text.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -17,20 +16,17 @@ namespace qov {
 namespace fs = std::filesystem;
 
 std::string listener_record_text(const ListenerRecord& record) {
-    Json json{{"owl_id", record.id},
-              {"started", record.started},
-              {"mode", "listen"},
-              {"pid", record.pid},
-              {"session_id", record.session_id},
-              {"state", "listener"},
-              {"parent_pid", nullptr},
-              {"parent_id", nullptr},
-              {"agent_id", nullptr},
-              {acknowledgements_key, true}};
-    if (record.parent_pid) json["parent_pid"] = *record.parent_pid;
+    InfoJson info;
+    info.owl_id = record.id;
+    info.started = record.started;
+    info.mode = "listen";
+    info.pid = record.pid;
+    info.session_id = record.session_id;
+    info.state = OwlState::Listener;
+    info.parent_pid = record.parent_pid;
     // The id and session were checked as UTF-8 text before; a failure here
     // would leave an empty record, which readers take for none.
-    return dump_json(json).value_or(std::string()) + "\n";
+    return info_text(info, true) + "\n";
 }
 
 Result<void> refuse_if_online(const Layout& layout, std::string_view id, std::uint32_t pid) {
@@ -51,7 +47,7 @@ Result<platform::ExclusiveLock> take_claim(const Layout& layout, std::string_vie
     }
     auto lock = platform::try_lock_exclusively(layout.claim(id));
     if (!lock) {
-        return std::unexpected(Error::io("cannot lock " + platform::path_to_utf8(layout.claim(id)), lock.error()));
+        return std::unexpected(lock.error().with_context("cannot lock " + platform::path_to_utf8(layout.claim(id))));
     }
     if (std::optional<platform::ExclusiveLock>& held = *lock; held.has_value()) return std::move(*held);
     // The holder may not have written its record yet.
@@ -90,8 +86,7 @@ Result<void> mark_ready(const Layout& layout, std::string_view id) {
 void unmark_ready(const Layout& layout, std::string_view id, std::uint32_t pid) {
     const auto recorded = read_pid(layout.perch(id));
     if (recorded && *recorded != pid) return;
-    std::error_code ignored;
-    fs::remove(layout.ready(id), ignored);
+    platform::remove_single_file(layout.ready(id));
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
