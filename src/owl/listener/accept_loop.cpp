@@ -188,9 +188,7 @@ bool AcceptLoop::read_one(std::size_t index, Clock::time_point now) {
 bool AcceptLoop::accept_waiting(Clock::time_point now) {
     std::vector<platform::TcpConnection> arrivals;
     for (std::size_t round_accepts = 0; round_accepts < accepts_per_round; ++round_accepts) {
-        // Room is made only for the round's first arrival; a round that
-        // fills the places ends, and the next one makes room again.
-        if (connections_.size() + arrivals.size() >= max_connections && (!arrivals.empty() || !make_room(now))) break;
+        if (connections_.size() + arrivals.size() >= max_connections && !make_room(arrivals.size(), now)) break;
         auto accepted = platform::accept_tcp(listening_);
         if (!accepted) {
             events_.trouble("accepting a connection failed: " + accepted.error().cause().message());
@@ -216,9 +214,10 @@ bool AcceptLoop::accept_waiting(Clock::time_point now) {
 // Reads whatever has arrived on every connection first: a connection that
 // ended or completed its frame frees its place without anyone being cut off,
 // and no connection whose bytes are already here is taken for silent.
-bool AcceptLoop::make_room(Clock::time_point now) {
+// `arrivals`: connections accepted in this round and not yet given a place.
+bool AcceptLoop::make_room(std::size_t arrivals, Clock::time_point now) {
     for (std::size_t i = connections_.size(); i-- > 0;) read_one(i, now);
-    while (connections_.size() >= max_connections) {
+    while (connections_.size() + arrivals >= max_connections) {
         const auto chosen = connection_to_evict(connections_, now, eviction_grace);
         if (!chosen) return false;
         // Looked at once more right before it goes, so that bytes that came

@@ -48,7 +48,7 @@ private:
     void give_back_held_frames(Clock::time_point now);
     std::optional<std::size_t> index_of(std::uint64_t connection) const;
     bool accept_waiting(Clock::time_point now);
-    bool make_room(Clock::time_point now);
+    bool make_room(std::size_t arrivals, Clock::time_point now);
     void close_stalled(Clock::time_point now);
     void close(std::size_t index, const std::string& why);
     void store();
