@@ -15,9 +15,12 @@ namespace qov::bench {
 
 namespace {
 
+// Each operation resolves the home itself, as a command does, so that the
+// figures include that cost.
 std::string list() {
-    const auto outcome = list_result(false, false, false);
-    if (!outcome) throw std::runtime_error(outcome.error());
+    const auto outcome =
+        with_resolved_layout([](const Layout& layout) { return list_result(layout, false, false, false); });
+    if (!outcome) throw std::runtime_error(outcome.error().text());
     std::uint64_t pending = 0;
     for (const auto& row : outcome->online) pending += row.pending;
     for (const auto& row : outcome->offline) pending += row.pending;
@@ -25,8 +28,8 @@ std::string list() {
 }
 
 std::string doctor() {
-    const auto outcome = doctor_result(false);
-    if (!outcome) throw std::runtime_error(outcome.error());
+    const auto outcome = with_resolved_home([](const Layout& layout) { return doctor_result(layout, false); });
+    if (!outcome) throw std::runtime_error(outcome.error().text());
     return rows_summary(outcome->checks.size(), outcome->warn_count);
 }
 
@@ -44,8 +47,9 @@ std::string spools() {
 std::string send() {
     int queued = 0;
     for (int i = 0; i < sends_per_run; ++i) {
-        const auto outcome = send_result(send_target, "bench-sender", message_body(i));
-        if (!outcome) throw std::runtime_error(outcome.error());
+        const auto outcome = with_resolved_layout(
+            [&](const Layout& layout) { return send_result(layout, send_target, "bench-sender", message_body(i)); });
+        if (!outcome) throw std::runtime_error(outcome.error().text());
         queued += outcome->status == SendStatus::Queued;
     }
     return queued_summary(queued);

@@ -32,9 +32,11 @@ constexpr int process_sends = 200;
 // One call; throws when the message did not go the way the road expects.
 double timed_send(const char* target, int index, SendStatus expected) {
     const auto start = std::chrono::steady_clock::now();
-    const auto outcome = send_result(target, "bench-sender", message_body(index));
+    // The home is resolved within the timed call, as the command does.
+    const auto outcome = with_resolved_layout(
+        [&](const Layout& layout) { return send_result(layout, target, "bench-sender", message_body(index)); });
     const double seconds = seconds_since(start);
-    if (!outcome) throw std::runtime_error("send failed: " + outcome.error());
+    if (!outcome) throw std::runtime_error("send failed: " + outcome.error().text());
     if (outcome->status != expected) throw std::runtime_error(std::string("send to ") + target + ": unexpected status");
     return seconds;
 }

@@ -88,7 +88,8 @@ std::chrono::steady_clock::time_point commit_as_foreign_writer(sqlite3* spool, i
 // the spool road, before the acknowledgement on the listener's), so the
 // figure may be a few milliseconds short of the true wake-up.
 std::chrono::steady_clock::time_point commit_by_send(int index, SendStatus expected) {
-    const auto outcome = send_result(wake_target, "bench-sender", message_body(index));
+    const auto outcome = with_resolved_layout(
+        [&](const Layout& layout) { return send_result(layout, wake_target, "bench-sender", message_body(index)); });
     if (!outcome || outcome->status != expected) throw std::runtime_error("the send did not go its road");
     return std::chrono::steady_clock::now();
 }

@@ -45,24 +45,19 @@ rule(file-calls
   "^platform/")
 
 # Escape sequences reach the terminal from the colour table and the text view
-# alone, which also escape what messages carry. cli/owl_side_views.cpp still
-# declares colours of its own until the front end's one text view replaces it.
+# alone, which also escape what messages carry.
 rule(escape-codes
   "\\\\(x1[bB]|033|u001[bB])"
-  "^(platform/terminal_colour\\.h|cli/terminal_view\\.(h|cpp)|cli/[a-z_]*text_view[a-z_]*\\.(h|cpp)|cli/owl_side_views\\.cpp)$")
+  "^(platform/terminal_colour\\.h|cli/[a-z_]*text_view[a-z_]*\\.(h|cpp))$")
 
 # Errors are qov::Error values. Text errors remain where the text is the whole
 # message: the test runner's option parsing (harness/), and the command API's
-# adapter (the *_result calls the suite's cases run, the home's path, the
-# liveness answer, the JSON writer), which the front end's table of commands
-# shrinks. The files, one by one:
+# one adapter (owl/command_api.*: the *_result calls the suite's cases run,
+# which hand back the error's text). The files, one by one:
 set(text_error_files
   harness/command_line.cpp harness/command_line.h harness/number_text.cpp harness/number_text.h
   harness/options.cpp harness/options.h harness/run_cases.cpp harness/time_limits.cpp harness/time_limits.h
-  common/home.h common/liveness.cpp common/liveness.h
-  owl/doctor.h owl/doctor/doctor_run.cpp owl/list.cpp owl/list.h owl/send.cpp owl/send.h owl/stop.cpp owl/stop.h
-  owl/outcomes.h owl/json_text.h
-  cli/owl_side_support.h)
+  owl/command_api.cpp owl/command_api.h)
 list(JOIN text_error_files "|" text_error_files)
 string(REPLACE "." "\\." text_error_files "${text_error_files}")
 rule(text-errors "expected<[^;]*,[ ]*std::string>" "^(${text_error_files})$")

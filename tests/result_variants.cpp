@@ -4,12 +4,9 @@
 
 #include "common/home.h"
 #include "harness/harness.h"
-#include "owl/doctor.h"
-#include "owl/list.h"
+#include "owl/command_api.h"
 #include "owl/message_outcomes.h"
 #include "owl/owl_outcomes.h"
-#include "owl/send.h"
-#include "owl/stop.h"
 #include "owl/upkeep_outcomes.h"
 
 #include <array>
@@ -44,7 +41,7 @@ void check_contains(const std::string& json, std::string_view fragment,
 template <typename Record>
 std::string json_of(const Record& record, std::source_location location = std::source_location::current()) {
     auto json = qov::to_json(record);
-    if (!json) fail("to_json failed: " + json.error(), location);
+    if (!json) fail("to_json failed: " + json.error().text(), location);
     return *json;
 }
 

@@ -59,9 +59,7 @@ int run(const BridgeArguments& arguments) {
     if (arguments.ack_wait_ms) settings.ack_wait = std::chrono::milliseconds(*arguments.ack_wait_ms);
 
     if (!bridge_is_built()) return fail("owl bridge is not part of this build");
-    if (auto caught = platform::catch_stop_requests()) {
-        return fail(Error::io("cannot catch stop requests", caught).text());
-    }
+    if (auto caught = platform::catch_stop_requests(); !caught) return fail(caught.error().text());
     auto layout = Layout::resolve();
     if (!layout) return fail(layout.error().text());
     BridgeEvents events;

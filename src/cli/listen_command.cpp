@@ -97,9 +97,7 @@ ListenerEvents foreground_events(bool json) {
 
 int serve(const ListenSettings& settings, const ListenerEvents& events,
           const std::function<int(const Error&)>& failed) {
-    if (auto caught = platform::catch_stop_requests()) {
-        return failed(Error::io("cannot catch stop requests", caught));
-    }
+    if (auto caught = platform::catch_stop_requests(); !caught) return failed(caught.error());
     auto layout = Layout::resolve();
     if (!layout) return failed(layout.error());
     auto listened = listen_owl(*layout, settings, events);
@@ -151,7 +149,7 @@ int run(const ListenArguments& arguments, bool json) {
         return serve(settings, foreground_events(json), [](const Error& error) { return fail(error.text()); });
     }
     auto detached = platform::detach(restart_arguments(arguments, settings), report_option);
-    if (!detached) return fail("cannot start the background listener: " + detached.error().message());
+    if (!detached) return fail("cannot start the background listener: " + detached.error().cause().message());
     if (detached->background) return serve_in_background(settings, std::move(detached->report));
     if (!detached->started) return fail(detached->message);
     if (auto written = write_out(detached->message + "\n"); !written) return fail(written.error().text());

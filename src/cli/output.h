@@ -38,7 +38,7 @@ template <typename Outcome>
 Result<std::string> outcome_text(const Outcome& outcome, bool json) {
     if (readable_output(json)) return render(outcome, Style{.colour = use_colour()});
     auto text = qov::to_json(outcome);
-    if (!text) return std::unexpected(Error(ErrorKind::invalid_argument, text.error()));
+    if (!text) return std::unexpected(std::move(text.error()));
     return *text + "\n";
 }
 

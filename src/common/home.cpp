@@ -8,15 +8,6 @@ namespace qov {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-PathResult as_path_result(Result<fs::path> path) {
-    if (!path) return std::unexpected(path.error().text());
-    return std::move(*path);
-}
-
-}  // namespace
-
 bool is_plain_name(std::string_view id) {
     // A NUL cannot be part of a file name and the file system would read the
     // id only up to it: "a\0b" would address, and could remove, the perch "a".
@@ -36,30 +27,22 @@ bool is_owl_id(std::string_view id) {
     return is_plain_name(id) && !has_control && !names_owlery_file(id);
 }
 
-PathResult home_dir() { return as_path_result(Layout::resolve_home()); }
+PathResult home_dir() { return Layout::resolve_home(); }
 
 PathResult owlery_dir() {
-    auto home = Layout::resolve_home();
-    if (!home) return std::unexpected(home.error().text());
-    return as_path_result(Layout(std::move(*home)).ensure_owlery());
+    return with_resolved_home([](const Layout& layout) { return layout.ensure_owlery(); });
 }
 
 PathResult status_dir() {
-    auto home = Layout::resolve_home();
-    if (!home) return std::unexpected(home.error().text());
-    return as_path_result(Layout(std::move(*home)).ensure_status());
+    return with_resolved_home([](const Layout& layout) { return layout.ensure_status(); });
 }
 
 PathResult perch_dir(std::string_view id) {
-    const auto layout = Layout::resolve();
-    if (!layout) return std::unexpected(layout.error().text());
-    return layout->perch(id);
+    return with_resolved_layout([id](const Layout& layout) -> PathResult { return layout.perch(id); });
 }
 
 PathResult ready_path(std::string_view id) {
-    const auto layout = Layout::resolve();
-    if (!layout) return std::unexpected(layout.error().text());
-    return layout->ready(id);
+    return with_resolved_layout([id](const Layout& layout) -> PathResult { return layout.ready(id); });
 }
 
 }  // namespace qov

@@ -4,17 +4,16 @@
 // afresh on each call. A command resolves a Layout once instead and passes it
 // down; these calls serve callers that need one path alone.
 
+#include "platform/error.h"
 #include "platform/files.h"
 
-#include <expected>
 #include <filesystem>
-#include <string>
 #include <string_view>
 
 namespace qov {
 
-// A failure text is one of the fixed messages followed by ": " and the cause.
-using PathResult = std::expected<std::filesystem::path, std::string>;
+// A failure's text is one of the fixed messages followed by ": " and the cause.
+using PathResult = Result<std::filesystem::path>;
 
 PathResult home_dir();
 PathResult owlery_dir();

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace qov {
 
@@ -82,5 +84,24 @@ private:
     std::filesystem::path home_;
     std::filesystem::path owlery_;
 };
+
+// For callers that, like separate commands, resolve the home on every call:
+// `operation` runs on the layout resolved from the environment, and its Result
+// comes back; a failure to resolve comes back in its place.
+template <typename Operation>
+auto with_resolved_layout(Operation&& operation) -> std::invoke_result_t<Operation&, const Layout&> {
+    auto layout = Layout::resolve();
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    return operation(*layout);
+}
+
+// The same with the home alone resolved (created when missing): the owlery
+// and the status directory are left to `operation`.
+template <typename Operation>
+auto with_resolved_home(Operation&& operation) -> std::invoke_result_t<Operation&, const Layout&> {
+    auto home = Layout::resolve_home();
+    if (!home) return std::unexpected(std::move(home.error()));
+    return operation(Layout(std::move(*home)));
+}
 
 }  // namespace qov

@@ -39,12 +39,10 @@ bool is_recorded_process_alive(const std::filesystem::path& perch, std::uint32_t
     return *started <= written_at + start_tolerance;
 }
 
-std::expected<bool, std::string> is_perch_online(std::string_view id) {
+Result<bool> is_perch_online(std::string_view id) {
     // One resolution of the home serves both the marker and the record, so
     // they are looked for in the same perch.
-    const auto layout = Layout::resolve();
-    if (!layout) return std::unexpected(layout.error().text());
-    return is_perch_online(*layout, id);
+    return with_resolved_layout([id](const Layout& layout) -> Result<bool> { return is_perch_online(layout, id); });
 }
 
 bool is_perch_online(const Layout& layout, std::string_view id) { return is_perch_directory_online(layout.perch(id)); }

@@ -3,10 +3,11 @@
 #include "common/layout.h"
 #include "common/perch_info.h"
 
+#include "platform/error.h"
+
 #include <cstdint>
-#include <expected>
 #include <filesystem>
-#include <string>
+#include <optional>
 #include <string_view>
 
 namespace qov {
@@ -23,7 +24,7 @@ bool is_recorded_process_alive(const std::filesystem::path& perch, std::uint32_t
 
 // Online: a `ready` marker, then either no usable pid, a live pid or a live
 // parent. Fails only when the home or owlery cannot be resolved.
-std::expected<bool, std::string> is_perch_online(std::string_view id);
+Result<bool> is_perch_online(std::string_view id);
 
 // The same test in the layout's owlery; it cannot fail.
 bool is_perch_online(const Layout& layout, std::string_view id);

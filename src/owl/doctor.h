@@ -4,7 +4,6 @@
 #include "owl/upkeep_outcomes.h"
 #include "platform/error.h"
 
-#include <expected>
 #include <string>
 #include <vector>
 
@@ -33,13 +32,11 @@ CheckRows check_registry(const Layout& layout, bool repair);
 CheckRows check_wrapper_pids(const Layout& layout, bool repair);
 CheckRows check_spools(const Layout& layout);
 
-// Runs the six checks; with `repair` it also removes what it finds stale. The
-// error is only a failure of the home, owlery or status directory. The home
-// alone is resolved first, so that the layout check sees it before later
-// checks create the owlery and the status directory.
-std::expected<DoctorOutcome, std::string> doctor_result(bool repair);
-
-// The same on a layout whose home exists.
+// Runs the six checks on a layout whose home exists (resolve the home alone,
+// Layout::resolve_home, so that the layout check sees it before later checks
+// create the owlery and the status directory); with `repair` it also removes
+// what it finds stale. The error is only a failure of the owlery or status
+// directory.
 Result<DoctorOutcome> doctor_result(const Layout& layout, bool repair);
 
 }  // namespace qov

@@ -9,7 +9,7 @@ JsonResult dump_json(const Json& value) {
     try {
         return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
     } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(Error(ErrorKind::invalid_argument, error.what()));
     }
 }
 

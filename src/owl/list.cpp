@@ -39,14 +39,6 @@ bool is_never_listed(OwlState state) {
 
 }  // namespace
 
-std::expected<ListOutcome, std::string> list_result(bool online_only, bool live_only, bool include_psyches) {
-    const auto layout = Layout::resolve();
-    if (!layout) return std::unexpected(layout.error().text());
-    auto outcome = list_result(*layout, online_only, live_only, include_psyches);
-    if (!outcome) return std::unexpected(outcome.error().text());
-    return std::move(*outcome);
-}
-
 Result<ListOutcome> list_result(const Layout& layout, bool online_only, bool live_only, bool include_psyches) {
     ListOutcome outcome;
     // Names only: the whole list is held at once, and a name is a fraction of

@@ -22,24 +22,22 @@ Result<void> refuse_forged_parts(std::string_view target, std::string_view from,
 
 }  // namespace
 
-std::expected<SendOutcome, std::string> send_result(std::string_view target, std::string_view from,
-                                                    std::string_view body) {
-    if (auto refused = refuse_forged_parts(target, from, body); !refused)
-        return std::unexpected(refused.error().text());
+std::optional<Result<SendOutcome>> send_answer_without_home(std::string_view target, std::string_view from,
+                                                            std::string_view body) {
+    if (auto refused = refuse_forged_parts(target, from, body); !refused) {
+        return Result<SendOutcome>(std::unexpected(std::move(refused.error())));
+    }
     // A target that names no perch needs no home.
-    if (!is_plain_name(target)) return SendOutcome{std::string(target), SendStatus::NoPerch, false};
-    const auto layout = Layout::resolve();
-    if (!layout) return std::unexpected(layout.error().text());
-    auto outcome = send_result(*layout, target, from, body);
-    if (!outcome) return std::unexpected(outcome.error().text());
-    return std::move(*outcome);
+    if (!is_plain_name(target)) {
+        return Result<SendOutcome>(SendOutcome{std::string(target), SendStatus::NoPerch, false});
+    }
+    return std::nullopt;
 }
 
 Result<SendOutcome> send_result(const Layout& layout, std::string_view target, std::string_view from,
                                 std::string_view body) {
-    if (auto refused = refuse_forged_parts(target, from, body); !refused) return std::unexpected(refused.error());
+    if (auto answer = send_answer_without_home(target, from, body)) return std::move(*answer);
     SendOutcome outcome{std::string(target), SendStatus::NoPerch, false};
-    if (!is_plain_name(target)) return outcome;
 
     // The order of the tests is fixed: online first, the perch only for an
     // offline target, the body last.

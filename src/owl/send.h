@@ -4,25 +4,28 @@
 #include "owl/message_outcomes.h"
 #include "platform/error.h"
 
-#include <expected>
-#include <string>
+#include <optional>
 #include <string_view>
 
 namespace qov {
 
-// Hands one message to `target`: over TCP when it listens, else into its
-// spool. The status is Sent when the target was online and its listener (if
-// one is registered) took the message; Queued when the message waits in the
-// spool of an owl that is offline or whose listener did not take it. The error is input refused before anything is
-// touched (NUL in the target, or what check_frame_parts refuses), a failure of the home or owlery, a system clock
-// before the Unix epoch, or a message that could be neither written to a listener nor stored ("failed to queue message
-// for TARGET: CAUSE"). A target that is not a single plain name is answered NoPerch before the home is resolved.
-std::expected<SendOutcome, std::string> send_result(std::string_view target, std::string_view from,
-                                                    std::string_view body);
-
-// The same in the layout's owlery.
+// Hands one message to `target` in the layout's owlery: over TCP when it
+// listens, else into its spool. The status is Sent when the target was online
+// and its listener (if one is registered) took the message; Queued when the
+// message waits in the spool of an owl that is offline or whose listener did
+// not take it. The error is input refused before anything is touched (see
+// send_answer_without_home), a system clock before the Unix epoch, or a
+// message that could be neither written to a listener nor stored ("failed to
+// queue message for TARGET: CAUSE").
 Result<SendOutcome> send_result(const Layout& layout, std::string_view target, std::string_view from,
                                 std::string_view body);
+
+// What send answers before it needs the home, so that a caller resolving the
+// home itself resolves nothing for it: input refused (NUL in the target, or
+// what check_frame_parts refuses), or NoPerch for a target that is not a single
+// plain name. Nothing when the home must be looked at.
+std::optional<Result<SendOutcome>> send_answer_without_home(std::string_view target, std::string_view from,
+                                                            std::string_view body);
 
 // The road a message took. Only the listener road makes an online owl's
 // message "sent": one that a registered listener refused, dropped or did not

@@ -117,15 +117,6 @@ Result<void> check_stop_request(std::optional<std::string_view> id, bool all) {
     return {};
 }
 
-std::expected<StopOutcome, std::string> stop_result(std::optional<std::string_view> id, bool all) {
-    if (auto refused = check_stop_request(id, all); !refused) return std::unexpected(refused.error().text());
-    const auto layout = Layout::resolve();
-    if (!layout) return std::unexpected(layout.error().text());
-    auto outcome = stop_result(*layout, id, all);
-    if (!outcome) return std::unexpected(outcome.error().text());
-    return std::move(*outcome);
-}
-
 Result<StopOutcome> stop_result(const Layout& layout, std::optional<std::string_view> id, bool all) {
     if (auto refused = check_stop_request(id, all); !refused) return std::unexpected(std::move(refused.error()));
     if (all) return stop_every_owl(layout);

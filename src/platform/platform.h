@@ -198,7 +198,7 @@ Result<void> wait_readable(std::span<const TcpConnection* const> sockets, std::v
 // From now on SIGTERM, SIGINT and SIGHUP (on Windows the console's Ctrl-C,
 // Ctrl-Break and close events) ask the process to stop instead of ending it;
 // SIGPIPE is ignored. A request wakes wait_readable.
-std::error_code catch_stop_requests();
+Result<void> catch_stop_requests();
 
 bool stop_requested();
 
@@ -248,8 +248,8 @@ struct Detached {
 // started again, detached, with `restart_arguments` (without the program path)
 // followed by `report_option` and the channel's handle, which the new process
 // passes to start_report_from_text; it inherits that handle and nothing else.
-std::expected<Detached, std::error_code> detach(const std::vector<std::string>& restart_arguments,
-                                                std::string_view report_option);
+// The error's cause is the system's: the pipe, the fork or the new process.
+Result<Detached> detach(const std::vector<std::string>& restart_arguments, std::string_view report_option);
 
 // The channel named on the command line of a restarted background process.
 std::optional<StartReport> start_report_from_text(std::string_view text);

@@ -520,13 +520,17 @@ Result<void> wait_readable(std::span<const TcpConnection* const> sockets, std::v
 
 // --- Stop requests ---------------------------------------------------------
 
-std::error_code catch_stop_requests() {
-    if (stop_pipe[0] < 0 && ::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return last_error();
+Result<void> catch_stop_requests() {
+    if (stop_pipe[0] < 0 && ::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return std::unexpected(io_error("cannot catch stop requests", last_error()));
+    }
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        if (::sigaction(signal_number, &action, nullptr) != 0) return last_error();
+        if (::sigaction(signal_number, &action, nullptr) != 0) {
+            return std::unexpected(io_error("cannot catch stop requests", last_error()));
+        }
     }
     // A peer that goes away must not end the listener through a write.
     ::signal(SIGPIPE, SIG_IGN);
@@ -584,16 +588,16 @@ StartReport::~StartReport() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::expected<Detached, std::error_code> detach(const std::vector<std::string>&, std::string_view) {
+Result<Detached> detach(const std::vector<std::string>&, std::string_view) {
     int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0) return std::unexpected(last_error());
+    if (::pipe2(channel, O_CLOEXEC) != 0) return std::unexpected(io_error("cannot detach", last_error()));
     std::fflush(nullptr);  // nothing buffered may be written twice
     const pid_t child = ::fork();
     if (child < 0) {
         const auto error = last_error();
         ::close(channel[0]);
         ::close(channel[1]);
-        return std::unexpected(error);
+        return std::unexpected(io_error("cannot detach", error));
     }
     if (child == 0) {
         ::close(channel[0]);

@@ -744,9 +744,11 @@ Result<void> wait_readable(std::span<const TcpConnection* const> sockets, std::v
 
 // --- Stop requests ---------------------------------------------------------
 
-std::error_code catch_stop_requests() {
+Result<void> catch_stop_requests() {
     if (cleaned_up == nullptr) cleaned_up = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) return last_error();
+    if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) {
+        return std::unexpected(io_error("cannot catch stop requests", last_error()));
+    }
     return {};
 }
 
@@ -788,14 +790,15 @@ StartReport::~StartReport() {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-std::expected<Detached, std::error_code> detach(const std::vector<std::string>& restart_arguments,
-                                                std::string_view report_option) {
+Result<Detached> detach(const std::vector<std::string>& restart_arguments, std::string_view report_option) {
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof inheritable;
     inheritable.bInheritHandle = TRUE;
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) return std::unexpected(last_error());
+    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+        return std::unexpected(io_error("cannot detach", last_error()));
+    }
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
     std::wstring command_line = quote_argument(own_program_path());
@@ -829,7 +832,7 @@ std::expected<Detached, std::error_code> detach(const std::vector<std::string>& 
     ::CloseHandle(write_end);
     if (failure) {
         ::CloseHandle(read_end);
-        return std::unexpected(failure);
+        return std::unexpected(io_error("cannot detach", failure));
     }
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
@@ -1037,9 +1040,7 @@ std::vector<std::uint8_t> connection_table(ULONG family) {
     return {};
 }
 
-bool same_port(DWORD table_port, std::uint16_t port) {
-    return ::ntohs(static_cast<u_short>(table_port)) == port;
-}
+bool same_port(DWORD table_port, std::uint16_t port) { return ::ntohs(static_cast<u_short>(table_port)) == port; }
 
 // The process owning the endpoint whose own end is `local` and whose other
 // end is `remote`, in a table read by connection_table.

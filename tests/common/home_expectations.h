@@ -13,8 +13,9 @@ namespace qov::testing {
 // A failure whose text is `message`, a colon and a cause.
 inline void expect_failure(const PathResult& result, const std::string& message) {
     ASSERT_FALSE(result.has_value()) << "got " << result->string();
-    EXPECT_TRUE(result.error().starts_with(message + ": ")) << result.error();
-    EXPECT_GT(result.error().size(), message.size() + 2) << "the cause is missing";
+    const std::string text = result.error().text();
+    EXPECT_TRUE(text.starts_with(message + ": ")) << text;
+    EXPECT_GT(text.size(), message.size() + 2) << "the cause is missing";
 }
 
 }  // namespace qov::testing

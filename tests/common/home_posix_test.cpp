@@ -35,7 +35,7 @@ protected:
 TEST_F(DefaultHome, UsableQovHomeTakesFirstPlace) {
     ScopedEnvironment set("QOV_HOME", temp.home().string());
     ScopedEnvironment xdg_set("XDG_DATA_HOME", (temp.root() / "xdg").string());
-    EXPECT_EQ(home_dir(), PathResult(temp.home()));
+    EXPECT_EQ(home_dir(), temp.home());
 }
 
 TEST_F(DefaultHome, FallbackChain) {
@@ -59,7 +59,7 @@ TEST_F(DefaultHome, FallbackChain) {
         ScopedEnvironment set_qov("QOV_HOME", c.qov_home);
         ScopedEnvironment set_xdg("XDG_DATA_HOME", c.xdg);
         const auto home = home_dir();
-        ASSERT_TRUE(home.has_value()) << home.error();
+        ASSERT_TRUE(home.has_value()) << home.error().text();
         EXPECT_EQ(*home, c.expected);
         EXPECT_TRUE(fs::is_directory(c.expected));
         const auto owlery = owlery_dir();
@@ -74,7 +74,7 @@ TEST_F(DefaultHome, QovHomeThatIsNotUtf8IsTheHomeVerbatim) {
     const std::string bytes = (temp.root() / "home-\xFF\xFE").string();
     ScopedEnvironment set("QOV_HOME", bytes);
     ScopedEnvironment xdg_set("XDG_DATA_HOME", (temp.root() / "xdg").string());
-    EXPECT_EQ(home_dir(), PathResult(fs::path(bytes)));
+    EXPECT_EQ(home_dir(), fs::path(bytes));
     const auto resolved = Layout::resolve_home();
     ASSERT_TRUE(resolved) << resolved.error().text();
     EXPECT_EQ(*resolved, fs::path(bytes));

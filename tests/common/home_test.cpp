@@ -25,7 +25,7 @@ TEST(HomeDir, QovHomeNestedMissingPathIsCreatedAndReturnedUnchanged) {
     const std::string value = platform::path_to_utf8(temp.root() / "a" / "b" / "c") + "/";
     ScopedEnvironment qov_home("QOV_HOME", value);
     const auto home = home_dir();
-    ASSERT_TRUE(home.has_value()) << home.error();
+    ASSERT_TRUE(home.has_value()) << home.error().text();
     EXPECT_EQ(home->native(), platform::path_from_utf8(value).native());
     EXPECT_TRUE(fs::is_directory(temp.root() / "a" / "b" / "c"));
 }
@@ -68,10 +68,10 @@ protected:
 };
 
 TEST_F(Layout, PathsAreBuiltBelowTheHome) {
-    EXPECT_EQ(owlery_dir(), PathResult(temp.owlery()));
-    EXPECT_EQ(status_dir(), PathResult(temp.home() / "status"));
-    EXPECT_EQ(perch_dir("owl-a"), PathResult(temp.perch("owl-a")));
-    EXPECT_EQ(ready_path("owl-a"), PathResult(temp.perch("owl-a") / "ready"));
+    EXPECT_EQ(owlery_dir(), temp.owlery());
+    EXPECT_EQ(status_dir(), temp.home() / "status");
+    EXPECT_EQ(perch_dir("owl-a"), temp.perch("owl-a"));
+    EXPECT_EQ(ready_path("owl-a"), temp.perch("owl-a") / "ready");
     EXPECT_TRUE(fs::is_directory(temp.home() / "status"));
 }
 

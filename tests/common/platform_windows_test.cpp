@@ -136,7 +136,8 @@ TEST(WindowsDefaultHome, QovHomeThatIsNotUnicodeIsAnErrorNotAnotherHome) {
     WideVariable qov_home(L"QOV_HOME", lone_surrogate);
     const auto home = home_dir();
     ASSERT_FALSE(home.has_value()) << home->string();
-    EXPECT_TRUE(home.error().starts_with("QOV_HOME is set but is not valid Unicode text")) << home.error();
+    EXPECT_TRUE(home.error().text().starts_with("QOV_HOME is set but is not valid Unicode text"))
+        << home.error().text();
     EXPECT_FALSE(fs::exists(temp.root() / L"local"));
 }
 
@@ -147,7 +148,7 @@ TEST(WindowsDefaultHome, HomeDirCreatesTheHomeUnderLocalAppData) {
     fs::create_directories(local);
     WideVariable local_app_data(L"LOCALAPPDATA", local.native());
     const auto owlery = owlery_dir();
-    ASSERT_TRUE(owlery.has_value()) << owlery.error();
+    ASSERT_TRUE(owlery.has_value()) << owlery.error().text();
     EXPECT_EQ(*owlery, local / L"qov" / L"owlery");
     EXPECT_TRUE(fs::is_directory(local / L"qov" / L"owlery"));
 }

@@ -26,7 +26,7 @@ void PrintTo(const JsonCase& c, std::ostream* out) { *out << c.what; }
 class OutcomeJson : public ::testing::TestWithParam<JsonCase> {};
 
 TEST_P(OutcomeJson, IsExactlyTheCompactForm) {
-    ASSERT_TRUE(GetParam().json.has_value()) << GetParam().json.error();
+    ASSERT_TRUE(GetParam().json.has_value()) << GetParam().json.error().text();
     EXPECT_EQ(*GetParam().json, GetParam().expected);
 }
 
@@ -150,7 +150,7 @@ class InvalidText : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(InvalidText, GivesAnErrorValueInsteadOfBrokenJson) {
     ASSERT_FALSE(GetParam().json.has_value()) << *GetParam().json;
-    EXPECT_FALSE(GetParam().json.error().empty());
+    EXPECT_FALSE(GetParam().json.error().text().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

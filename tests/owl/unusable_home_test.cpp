@@ -3,10 +3,7 @@
 // returning an outcome made of nothing.
 
 #include "common/liveness.h"
-#include "owl/doctor.h"
-#include "owl/list.h"
-#include "owl/send.h"
-#include "owl/stop.h"
+#include "owl/command_api.h"
 
 #include "support/temp_home.h"
 
@@ -24,6 +21,12 @@ template <typename Value>
 std::optional<std::string> error_of(const std::expected<Value, std::string>& result) {
     if (result) return std::nullopt;
     return result.error();
+}
+
+template <typename Value>
+std::optional<std::string> error_of(const Result<Value>& result) {
+    if (result) return std::nullopt;
+    return result.error().text();
 }
 
 TEST(UnusableHome, EveryEntryPointFailsWithTheOwleryText) {

@@ -126,8 +126,8 @@ TEST(Crash, KilledSendersLeaveIntactSpoolsWithEveryAcknowledgedMessage) {
 
     // Whatever a killed sender left half done, the next send works.
     for (const auto& target : targets) {
-        const auto sent = send_result(target, "after", "after the crashes");
-        ASSERT_TRUE(sent.has_value()) << target << ": " << sent.error();
+        const auto sent = send_result(home.layout(), target, "after", "after the crashes");
+        ASSERT_TRUE(sent.has_value()) << target << ": " << sent.error().text();
         EXPECT_EQ(sent->status, SendStatus::Queued) << target;
     }
 }

@@ -48,6 +48,12 @@ std::string describe(const Fault& fault) { return to_string(fault.call) + "/" + 
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << describe(fault); }
 
+// The home is resolved inside the faulted run, as a command resolves it, so
+// that its directory calls meet the fault too.
+Result<SendOutcome> send_in_home(const std::string& target, const std::string& body) {
+    return with_resolved_layout([&](const Layout& layout) { return send_result(layout, target, "from", body); });
+}
+
 std::string test_name(const ::testing::TestParamInfo<Fault>& info) {
     return to_string(info.param.call) + (info.param.error == ENOSPC ? "_disk_full" : "_permission_denied");
 }
@@ -88,18 +94,18 @@ class WriteFault : public ::testing::TestWithParam<Fault> {};
 TEST_P(WriteFault, SendNeverReportsAFalseSuccess) {
     TempHomeInEnvironment home;
     fs::create_directories(home.perch("kept"));
-    ASSERT_TRUE(send_result("kept", "from", "first").has_value());
+    ASSERT_TRUE(send_in_home("kept", "first").has_value());
 
     for (const bool fresh : {true, false}) {
         int refused = 0;
         const auto target = [&](int run) { return fresh ? "fresh" + std::to_string(run) : std::string("kept"); };
         const auto body = [&](int run) { return "message " + std::to_string(run) + (fresh ? " fresh" : " kept"); };
-        std::expected<SendOutcome, std::string> result;
+        Result<SendOutcome> result;
         const int runs = sweep(
             GetParam(),
             [&](int run) {
                 fs::create_directories(home.perch(target(run)));
-                result = send_result(target(run), "from", body(run));
+                result = send_in_home(target(run), body(run));
             },
             [&](int run) {
                 const long long stored = copies(home, target(run), body(run));
@@ -108,13 +114,14 @@ TEST_P(WriteFault, SendNeverReportsAFalseSuccess) {
                     EXPECT_EQ(stored, 1) << "reported " << to_text(result->status) << " at use " << run + 1;
                 } else {
                     ++refused;
-                    EXPECT_NE(result.error().find("failed to queue message for " + target(run)), std::string::npos)
-                        << result.error();
+                    EXPECT_NE(result.error().text().find("failed to queue message for " + target(run)),
+                              std::string::npos)
+                        << result.error().text();
                     EXPECT_LE(stored, 1);
                 }
                 // Once the fault is gone the spool takes messages again.
-                const auto again = send_result(target(run), "from", body(run) + " again");
-                ASSERT_TRUE(again.has_value()) << again.error();
+                const auto again = send_in_home(target(run), body(run) + " again");
+                ASSERT_TRUE(again.has_value()) << again.error().text();
                 EXPECT_EQ(copies(home, target(run), body(run) + " again"), 1);
             });
         std::printf("fault %s, %s spool: %d runs, %d sends refused\n", describe(GetParam()).c_str(),
@@ -144,18 +151,20 @@ TEST_P(WriteFault, StopListAndDoctorEndWithAnOutcome) {
             std::to_string(dead_pid()) + ", 't');");
     };
     prepare();
-    ASSERT_TRUE(send_result("owl", "from", "waiting").has_value());
+    ASSERT_TRUE(send_in_home("owl", "waiting").has_value());
 
     sweep(
         GetParam(),
         [&](int) {
-            const auto listed = list_result(false, false, true);
+            const auto listed =
+                with_resolved_layout([](const Layout& layout) { return list_result(layout, false, false, true); });
             EXPECT_TRUE(listed.has_value());
-            const auto diagnosed = doctor_result(true);
+            const auto diagnosed = with_resolved_home([](const Layout& layout) { return doctor_result(layout, true); });
             ASSERT_TRUE(diagnosed.has_value());
             EXPECT_EQ(diagnosed->pass_count + diagnosed->warn_count + diagnosed->fail_count, diagnosed->checks.size());
-            const auto stopped = stop_result("owl", false);
-            ASSERT_TRUE(stopped.has_value()) << stopped.error();
+            const auto stopped =
+                with_resolved_layout([](const Layout& layout) { return stop_result(layout, "owl", false); });
+            ASSERT_TRUE(stopped.has_value()) << stopped.error().text();
             EXPECT_EQ(stopped->stopped, std::vector<std::string>{"owl"});
         },
         [&](int) {

@@ -25,6 +25,7 @@
 // the same moment.
 
 #include "common/home.h"
+#include "common/layout.h"
 #include "common/spool.h"
 #include "owl/doctor.h"
 #include "owl/list.h"
@@ -66,16 +67,27 @@ void wait_for(const fs::path& start) {
     while (!fs::exists(start)) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+// Each call resolves the home afresh, as a separate owl command would.
+template <typename Operation>
+auto in_home(Operation operation) {
+    return qov::with_resolved_layout(operation);
+}
+
+qov::Result<qov::DoctorOutcome> diagnose() {
+    return qov::with_resolved_home([](const qov::Layout& layout) { return qov::doctor_result(layout, false); });
+}
+
 int send_messages(const std::string& target, const std::string& from, unsigned long count, bool with_status) {
     std::chrono::steady_clock::duration longest{};
     for (unsigned long i = 1; count == 0 || i <= count; ++i) {
         const std::string body = from + "-" + std::to_string(i);
         try {
             const auto began = std::chrono::steady_clock::now();
-            const auto outcome = qov::send_result(target, from, body);
+            const auto outcome =
+                in_home([&](const qov::Layout& layout) { return qov::send_result(layout, target, from, body); });
             longest = std::max(longest, std::chrono::steady_clock::now() - began);
             if (!outcome) {
-                say("error " + body + ": " + outcome.error());
+                say("error " + body + ": " + outcome.error().text());
             } else if (outcome->status != qov::SendStatus::Queued && outcome->status != qov::SendStatus::Sent) {
                 say("status " + body + " " + qov::to_text(outcome->status));
             } else {
@@ -127,16 +139,16 @@ void write_file(const fs::path& path, const std::string& content) {
 
 // How often the owl's spool holds `body`, read back through a connection of
 // its own; the error when it cannot be read.
-std::expected<std::int64_t, std::string> copies_of(const std::string& id, const std::string& body) {
+qov::Result<std::int64_t> copies_of(const std::string& id, const std::string& body) {
     const auto owlery = qov::owlery_dir();
     if (!owlery) return std::unexpected(owlery.error());
     auto spool = qov::open_spool(id, *owlery);
-    if (!spool) return std::unexpected(spool.error().text());
+    if (!spool) return std::unexpected(spool.error());
     auto query = spool->prepare("SELECT COUNT(*) FROM messages WHERE body = ?1");
-    if (!query) return std::unexpected(query.error().text());
-    if (auto bound = query->bind_text(1, body); !bound) return std::unexpected(bound.error().text());
+    if (!query) return std::unexpected(query.error());
+    if (auto bound = query->bind_text(1, body); !bound) return std::unexpected(bound.error());
     auto row = query->step();
-    if (!row) return std::unexpected(row.error().text());
+    if (!row) return std::unexpected(row.error());
     return query->column_int64(0);
 }
 
@@ -157,12 +169,13 @@ bool restart_owl(const std::string& id, unsigned long round) {
     bool fine = true;
     const auto began = std::chrono::steady_clock::now();
     const std::string body = "round " + std::to_string(round);
-    const auto sent = qov::send_result(id, "restarter", body);
+    const auto sent =
+        in_home([&](const qov::Layout& layout) { return qov::send_result(layout, id, "restarter", body); });
     if (!sent || sent->status != qov::SendStatus::Sent) {
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
         say("error send to the restarted owl (after " + std::to_string(took.count()) +
-            " ms): " + (sent ? std::string(qov::to_text(sent->status)) : sent.error()));
+            " ms): " + (sent ? std::string(qov::to_text(sent->status)) : sent.error().text()));
         fine = false;
     }
     if (sent) {
@@ -171,16 +184,16 @@ bool restart_owl(const std::string& id, unsigned long round) {
         // spool is the one failure that must never happen; a spool that
         // cannot be read back just now is an ordinary error.
         if (!copies) {
-            say("error reading the restarted owl's spool back: " + copies.error());
+            say("error reading the restarted owl's spool back: " + copies.error().text());
             fine = false;
         } else if (*copies != 1) {
             say("lost: a message sent to the restarted owl is in its spool " + std::to_string(*copies) + " times");
             fine = false;
         }
     }
-    const auto stopped = qov::stop_result(id, false);
+    const auto stopped = in_home([&](const qov::Layout& layout) { return qov::stop_result(layout, id, false); });
     if (!stopped) {
-        say("error stop: " + stopped.error());
+        say("error stop: " + stopped.error().text());
         fine = false;
     }
     // Stop ends the process at once; a process still running a moment later
@@ -202,8 +215,9 @@ bool restart_owl(const std::string& id, unsigned long round) {
 
 int stop_each(const std::string& prefix, unsigned long first, unsigned long last) {
     for (unsigned long i = first; i <= last; ++i) {
-        const auto stopped = qov::stop_result(prefix + std::to_string(i), false);
-        say(stopped ? "ok " + std::to_string(i) : "error " + stopped.error());
+        const std::string id = prefix + std::to_string(i);
+        const auto stopped = in_home([&](const qov::Layout& layout) { return qov::stop_result(layout, id, false); });
+        say(stopped ? "ok " + std::to_string(i) : "error " + stopped.error().text());
     }
     return 0;
 }
@@ -288,12 +302,14 @@ int main(int argc, char** argv) {
             if (!owlery) return false;
             const auto pending = qov::pending_count("inbox", *owlery);
             if (!pending) say("error counting the inbox: " + pending.error().text());
-            return qov::list_result(false, false, true).has_value() && pending.has_value();
+            const auto listed =
+                in_home([](const qov::Layout& layout) { return qov::list_result(layout, false, false, true); });
+            return listed.has_value() && pending.has_value();
         });
     }
     if (command == "doctor" && words.size() >= 2) {
         if (words.size() > 2) wait_for(word(2));
-        return loop_until(word(1), [] { return qov::doctor_result(false).has_value(); });
+        return loop_until(word(1), [] { return diagnose().has_value(); });
     }
     if (command == "count" && words.size() >= 3) {
         if (words.size() > 3) wait_for(word(3));

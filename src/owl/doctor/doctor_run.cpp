@@ -18,14 +18,6 @@ bool gather(CheckRows rows, std::vector<CheckResult>& all, std::optional<Error>&
 
 }  // namespace
 
-std::expected<DoctorOutcome, std::string> doctor_result(bool repair) {
-    auto home = Layout::resolve_home();
-    if (!home) return std::unexpected(home.error().text());
-    auto outcome = doctor_result(Layout(std::move(*home)), repair);
-    if (!outcome) return std::unexpected(outcome.error().text());
-    return std::move(*outcome);
-}
-
 Result<DoctorOutcome> doctor_result(const Layout& layout, bool repair) {
     std::vector<CheckResult> rows;
     std::optional<Error> failure;
