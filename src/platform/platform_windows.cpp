@@ -202,6 +202,12 @@ bool sockets_started() {
 
 SOCKET socket_of(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
+// The portable interface carries every system handle as an integer; this is
+// the one place one becomes a HANDLE again.
+HANDLE handle_of(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
 }  // namespace
 
 SystemCalls& system_calls() { return calls; }
@@ -661,7 +667,7 @@ Result<std::optional<TcpConnection>> accept_tcp(const TcpConnection& listening) 
         const SOCKET handle = ::accept(socket_of(listening.handle()), nullptr, nullptr);
         if (handle != INVALID_SOCKET) {
             TcpConnection connection(static_cast<std::intptr_t>(handle));
-            ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+            ::SetHandleInformation(handle_of(connection.handle()), HANDLE_FLAG_INHERIT, 0);
             u_long non_blocking = 1;
             if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0)
                 return std::unexpected(io_error("", last_socket_error()));
@@ -779,7 +785,7 @@ std::uint32_t parent_process_id() {
 
 StartReport& StartReport::operator=(StartReport&& other) noexcept {
     if (this != &other) {
-        if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        if (handle_ != -1) ::CloseHandle(handle_of(handle_));
         handle_ = other.handle_;
         other.handle_ = -1;
     }
@@ -787,7 +793,7 @@ StartReport& StartReport::operator=(StartReport&& other) noexcept {
 }
 
 StartReport::~StartReport() {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    if (handle_ != -1) ::CloseHandle(handle_of(handle_));
 }
 
 Result<Detached> detach(const std::vector<std::string>& restart_arguments, std::string_view report_option) {
@@ -873,8 +879,7 @@ void report_start(StartReport& report, bool started, std::string_view message) {
     std::string text(1, started ? '1' : '0');
     text += message;
     DWORD written = 0;
-    ::WriteFile(reinterpret_cast<HANDLE>(report.handle()), text.data(), static_cast<DWORD>(text.size()), &written,
-                nullptr);
+    ::WriteFile(handle_of(report.handle()), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     report = StartReport();
 }
 
@@ -886,7 +891,7 @@ namespace qov::platform {
 
 namespace {
 
-HANDLE notification_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE notification_of(std::intptr_t handle) { return handle_of(handle); }
 
 }  // namespace
 
@@ -1114,14 +1119,14 @@ std::vector<std::optional<bool>> peers_are_same_user(std::span<const TcpConnecti
 
 ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {
     if (this != &other) {
-        if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        if (handle_ != -1) ::CloseHandle(handle_of(handle_));
         handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
 
 ExclusiveLock::~ExclusiveLock() {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    if (handle_ != -1) ::CloseHandle(handle_of(handle_));
 }
 
 Result<std::optional<ExclusiveLock>> try_lock_exclusively(const fs::path& file) {
