@@ -42,15 +42,17 @@ std::expected<std::string, int> caller_id(const std::optional<std::string>& opti
     if (option) return checked(*option, option_name);
     auto owl = owl_variable();
     if (!owl) return std::unexpected(owl.error());
-    if (!*owl) return std::unexpected(usage_error("no owl id: give " + std::string(option_name) + " ID or set OWL"));
-    return checked(std::move(**owl), "OWL");
+    auto& value = *owl;
+    if (!value) return std::unexpected(usage_error("no owl id: give " + std::string(option_name) + " ID or set OWL"));
+    return checked(std::move(*value), "OWL");
 }
 
 std::expected<std::string, int> caller_id_from_environment() {
     auto owl = owl_variable();
     if (!owl) return std::unexpected(owl.error());
-    if (!*owl) return std::unexpected(fail("OWL is not set"));
-    return checked(std::move(**owl), "OWL");
+    auto& value = *owl;
+    if (!value) return std::unexpected(fail("OWL is not set"));
+    return checked(std::move(*value), "OWL");
 }
 
 std::expected<std::string, int> sender_id(const std::optional<std::string>& option) {

@@ -15,8 +15,8 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 CLI::Validator whole_number(std::uint64_t minimum, std::uint64_t maximum) {
     return CLI::Validator(
         [minimum, maximum](const std::string& text) -> std::string {
-            const std::string refused = quoted(text) + " is not a whole number from " + std::to_string(minimum) +
-                                        " to " + std::to_string(maximum);
+            std::string refused = quoted(text) + " is not a whole number from " + std::to_string(minimum) + " to " +
+                                  std::to_string(maximum);
             // from_chars alone would take a sign or stop early; digits only.
             if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return refused;
             std::uint64_t value = 0;
@@ -31,8 +31,8 @@ CLI::Validator whole_number(std::uint64_t minimum, std::uint64_t maximum) {
 CLI::Validator seconds(double maximum) {
     return CLI::Validator(
         [maximum](const std::string& text) -> std::string {
-            const std::string refused = quoted(text) + " is not a number of seconds from 0 to " +
-                                        std::to_string(static_cast<std::uint64_t>(maximum));
+            std::string refused = quoted(text) + " is not a number of seconds from 0 to " +
+                                  std::to_string(static_cast<std::uint64_t>(maximum));
             // Decimal digits with an optional point and exponent; from_chars
             // would also take "nan" and "inf".
             if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos || text.front() == '-' ||

@@ -203,7 +203,10 @@ Result<std::optional<SqliteConnection>> open_spool_as(const Layout& layout, std:
 Result<SqliteConnection> open_spool(const Layout& layout, std::string_view id) {
     auto connection = open_spool_as(layout, id, Opener::writer);
     if (!connection) return std::unexpected(std::move(connection.error()));
-    return std::move(**connection);
+    auto& spool = *connection;
+    // Only the owner is ever answered with no spool: a writer makes one.
+    if (!spool) return std::unexpected(Error(ErrorKind::not_found, "owl " + std::string(id) + " has no spool"));
+    return std::move(*spool);
 }
 
 Result<std::optional<SqliteConnection>> open_existing_spool(const Layout& layout, std::string_view id) {

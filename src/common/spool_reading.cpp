@@ -89,8 +89,9 @@ Result<std::int64_t> single_number(SqliteConnection& connection, std::string_vie
 Result<std::optional<OwnSpool>> OwnSpool::open(const Layout& layout, std::string_view id) {
     auto connection = open_existing_spool(layout, id);
     if (!connection) return std::unexpected(std::move(connection.error()));
-    if (!*connection) return std::optional<OwnSpool>();
-    return std::optional<OwnSpool>(OwnSpool(std::move(**connection), layout.has_messages(id), std::string(id)));
+    auto& spool = *connection;
+    if (!spool) return std::optional<OwnSpool>();
+    return std::optional<OwnSpool>(OwnSpool(std::move(*spool), layout.has_messages(id), std::string(id)));
 }
 
 bool OwnSpool::has_moved() const { return database_has_moved(connection_); }

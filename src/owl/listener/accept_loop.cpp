@@ -195,8 +195,9 @@ bool AcceptLoop::accept_waiting(Clock::time_point now) {
             accept_again_at_ = now + store_retry_pause;
             break;
         }
-        if (!*accepted) break;
-        arrivals.push_back(std::move(**accepted));
+        auto& connection = *accepted;
+        if (!connection) break;
+        arrivals.push_back(std::move(*connection));
     }
     // The owners of a whole round are asked at once: on some systems the
     // answer is a table of every connection, read once per round.

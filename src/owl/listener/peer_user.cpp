@@ -6,7 +6,7 @@ void admit_peers(std::vector<platform::TcpConnection>& arrivals, const ListenerE
     const auto same_user = platform::peers_are_same_user(arrivals);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
-        if (same_user[i] && !*same_user[i]) {
+        if (!same_user[i].value_or(true)) {
             events.trouble("refused a connection from a process of another user");
             platform::reset_connection(arrivals[i]);
             continue;
