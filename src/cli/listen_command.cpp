@@ -33,8 +33,12 @@ ListenerEvents foreground_events(bool json) {
     events.online = [readable](const ListenOutcome& outcome) {
         print_line(readable ? render(outcome, Style{}) : json_line(to_json(outcome)));
     };
-    events.stored = [readable](const SpoolMessage& message) {
-        print_line(readable ? render(message, Style{}) : json_line(to_json(message)));
+    // One write for the whole commit: a line each costs a system call per
+    // message, which at full speed is a good part of the listener's work.
+    events.stored = [readable](std::span<const SpoolMessage> messages) {
+        std::string lines;
+        for (const auto& message : messages) lines += readable ? render(message, Style{}) : json_line(to_json(message));
+        print_line(lines);
     };
     events.trouble = [](const std::string& line) {
         std::cerr << line << "\n";

@@ -63,7 +63,7 @@ int serve_in_background(const ListenSettings& settings, platform::StartReport re
     events.online = [channel](const ListenOutcome& outcome) {
         platform::report_start(*channel, true, to_json(outcome).value_or(std::string()));
     };
-    events.stored = [](const SpoolMessage&) {};
+    events.stored = [](std::span<const SpoolMessage>) {};
     events.trouble = [](const std::string&) {};
     return serve(settings, events, [channel](const Error& error) {
         platform::report_start(*channel, false, error.text());

@@ -46,8 +46,8 @@ Result<std::vector<SpoolMessage>> store_incoming_messages(const Layout& layout, 
     auto stored = insert_all(*connection, messages, *now);
     if (!stored) return stored;
     if (auto ended = transaction->commit(); !ended) return std::unexpected(std::move(ended.error()));
-    if (committed) committed(*stored);
     mark_has_messages(layout, id);
+    if (committed) committed(*stored);
     move_journal_into_database(*connection);
     return stored;
 }

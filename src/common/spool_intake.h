@@ -26,17 +26,18 @@ struct IncomingMessage {
     friend bool operator==(const IncomingMessage&, const IncomingMessage&) = default;
 };
 
-// Called with the stored messages the moment their transaction has
-// committed, before anything else is done: whoever waits for word that they
-// are stored hears it with the least delay, and a crash right after the
-// commit leaves the shortest window in which stored messages went unreported.
+// Called with the stored messages once their transaction has committed and
+// the marker is set, before the journal is moved into the database: whoever
+// waits for word that they are stored hears it with the least delay, and
+// finds the marker when it does; a crash right after the commit leaves the
+// shortest window in which stored messages went unreported.
 using CommittedMessages = std::function<void(std::span<const SpoolMessage>)>;
 
 // Stores every message in `messages` in the spool of owl `id`, in order and in
 // one transaction: either all are stored or none is. Returns them as stored,
-// with their ids and `created_at`. `committed`, when given, is called right
-// after the commit; the marker is set after that; an empty span stores
-// nothing and touches nothing.
+// with their ids and `created_at`. After the commit the marker is set, then
+// `committed`, when given, is called; an empty span stores nothing and
+// touches nothing.
 Result<std::vector<SpoolMessage>> store_incoming_messages(const Layout& layout, std::string_view id,
                                                           std::span<const IncomingMessage> messages,
                                                           const CommittedMessages& committed = {});

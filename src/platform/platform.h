@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qov::platform {
@@ -195,6 +196,12 @@ Result<std::size_t> read_available(TcpConnection& connection, std::span<char> bu
 // when it takes none now. A peer that has gone away is an error, never a
 // signal.
 Result<std::size_t> write_available(TcpConnection& connection, std::span<const char> bytes);
+
+// Two sockets connected to each other, neither blocking nor inherited: a
+// byte written to one makes the other readable, so a thread can wake another
+// that waits in wait_readable. A socket pair on POSIX, a loopback TCP
+// connection on Windows, which has no pair of its own that its poll can watch.
+Result<std::pair<TcpConnection, TcpConnection>> connected_pair();
 
 // Closes the connection with a reset instead of an orderly end: a peer that
 // writes afterwards gets a failed write rather than a write that seems to

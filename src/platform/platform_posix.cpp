@@ -495,6 +495,14 @@ Result<std::size_t> write_available(TcpConnection& connection, std::span<const c
     }
 }
 
+Result<std::pair<TcpConnection, TcpConnection>> connected_pair() {
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) {
+        return std::unexpected(io_error("cannot make a pair of connected sockets", last_error()));
+    }
+    return std::pair<TcpConnection, TcpConnection>(TcpConnection(ends[0]), TcpConnection(ends[1]));
+}
+
 void reset_connection(TcpConnection& connection) {
     if (connection.handle() < 0) return;
     const linger abortive{1, 0};

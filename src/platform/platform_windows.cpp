@@ -709,6 +709,53 @@ Result<std::size_t> write_available(TcpConnection& connection, std::span<const c
     }
 }
 
+Result<std::pair<TcpConnection, TcpConnection>> connected_pair() {
+    const auto give_up = [](std::error_code cause) {
+        return std::unexpected(io_error("cannot make a pair of connected sockets", cause));
+    };
+    SocketAddress loopback;
+    loopback.address = {127, 0, 0, 1};
+    auto listening = listen_tcp(loopback);
+    if (!listening) return give_up(listening.error().cause());
+    auto near = connect_tcp(listening->address, std::chrono::seconds(2));
+    if (!near) return give_up(near.error().cause());
+    sockaddr_in own{};
+    int own_length = sizeof own;
+    if (::getsockname(socket_of(near->handle()), reinterpret_cast<sockaddr*>(&own), &own_length) != 0) {
+        return give_up(last_socket_error());
+    }
+    // Another process may connect to the port meanwhile: only our own end is
+    // taken, anything else is closed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        sockaddr_in peer{};
+        int peer_length = sizeof peer;
+        const SOCKET handle =
+            ::accept(socket_of(listening->socket.handle()), reinterpret_cast<sockaddr*>(&peer), &peer_length);
+        if (handle == INVALID_SOCKET) {
+            const int error = ::WSAGetLastError();
+            if (error != WSAEWOULDBLOCK && error != WSAEINTR && error != WSAECONNRESET)
+                return give_up(socket_error(error));
+            ::Sleep(1);
+            continue;
+        }
+        TcpConnection far(static_cast<std::intptr_t>(handle));
+        if (peer.sin_port != own.sin_port || peer.sin_addr.s_addr != own.sin_addr.s_addr) continue;
+        ::SetHandleInformation(handle_of(far.handle()), HANDLE_FLAG_INHERIT, 0);
+        u_long non_blocking = 1;
+        if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return give_up(last_socket_error());
+        // One byte at a time must not wait for the other end's delayed
+        // acknowledgement.
+        const BOOL no_delay = TRUE;
+        for (const auto* end : {&*near, &far}) {
+            ::setsockopt(socket_of(end->handle()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),
+                         sizeof no_delay);
+        }
+        return std::pair<TcpConnection, TcpConnection>(std::move(*near), std::move(far));
+    }
+    return give_up(std::make_error_code(std::errc::timed_out));
+}
+
 void reset_connection(TcpConnection& connection) {
     if (connection.handle() < 0) return;
     linger abortive{};

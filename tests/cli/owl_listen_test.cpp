@@ -350,6 +350,29 @@ TEST_F(OwlListen, ACrowdOfIdleConnectionsKeepsNoSenderOut) {
     EXPECT_NE(listener.errors(100ms).find("to make room"), std::string::npos);
 }
 
+// The listener reads on while a store is under way, so a crowd can come while
+// a sender's frame waits to be stored. That sender's place is not taken to
+// make room: it would store its message by the spool road, and the listener's
+// store would put it in a second time.
+TEST_F(OwlListen, ASenderWhoseFrameWaitsToBeStoredKeepsItsPlaceInACrowd) {
+    ListeningOwl listener({"bird"});
+    const std::string address = start(listener)["address"];
+    auto holder = std::make_unique<qov::testing::SqliteFile>(home.perch("bird") / "spool.db");
+    holder->execute("BEGIN EXCLUSIVE");
+    qov::testing::RunningProgram sender({owl_path(), "send", "bird", "kept its place"});
+    std::this_thread::sleep_for(500ms);  // its frame is read, its store waits for the lock
+    std::vector<qov::platform::TcpConnection> crowd;
+    for (int i = 0; i < 100; ++i) crowd.push_back(connect_to(address));
+    std::this_thread::sleep_for(500ms);
+    holder.reset();
+
+    EXPECT_EQ(parse(sender.next_line(30s))["status"], "sent");
+    EXPECT_EQ(sender.wait_for_exit(10s), 0);
+    EXPECT_EQ(parse(listener.next_line(10s))["body"], "kept its place");
+    EXPECT_NE(listener.errors(100ms).find("to make room"), std::string::npos);
+    EXPECT_EQ(spooled("bird"), 1);
+}
+
 TEST_F(OwlListen, ABurstOfSendersLosesNothing) {
     ListeningOwl listener({"bird"});
     const std::string address = start(listener)["address"];

@@ -1,5 +1,6 @@
 // Frames that arrived together are stored in one transaction, each row as the
-// sender's spool road stores it; a store that fails keeps them for the next try.
+// sender's spool road stores it; a store that fails keeps them for the next try,
+// and frames that come while a store is under way wait behind it.
 
 #include "owl/listener/group_commit.h"
 
@@ -137,6 +138,45 @@ TEST_F(GroupCommitTest, FramesAreWithdrawnAndFoundByTheirConnection) {
     EXPECT_EQ((*stored)[0].connection, 2u);
     EXPECT_EQ((*stored)[1].message.body, "4");
     EXPECT_EQ((*stored)[1].connection, 3u);
+}
+
+// While a store is under way (on the writer's thread) its frames stay put and
+// cannot be withdrawn; new ones wait behind them, and a failed store puts its
+// frames back ahead of the new ones, so the spool keeps the order of arrival.
+TEST_F(GroupCommitTest, FramesHandedOverStayUntilTheirStoreEndsAndComeBackFirst) {
+    GroupCommit batch;
+    const auto now = GroupCommit::Clock::now();
+    std::vector<IncomingMessage> first{{"a", "1"}, {"b", "22"}};
+    batch.add(first, 1, now);
+    EXPECT_EQ(batch.waiting_bytes(), 5u);
+    const auto handed = batch.hand_over();
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_TRUE(batch.under_way());
+    EXPECT_EQ(batch.waiting_bytes(), 0u);
+
+    std::vector<IncomingMessage> later{{"c", "333"}};
+    batch.add(later, 2, now);
+    EXPECT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch.withdraw(1), 0u);  // beyond recall once handed over
+    EXPECT_EQ(handed[1].body, "22");
+
+    batch.not_stored();
+    EXPECT_FALSE(batch.under_way());
+    EXPECT_EQ(batch.waiting_bytes(), 9u);
+    auto stored = batch.commit(layout, "bird");
+    ASSERT_TRUE(stored) << stored.error().text();
+    ASSERT_EQ(stored->size(), 3u);
+    EXPECT_EQ((*stored)[0].message.body, "1");
+    EXPECT_EQ((*stored)[0].connection, 1u);
+    EXPECT_EQ((*stored)[2].message.body, "333");
+    EXPECT_EQ((*stored)[2].connection, 2u);
+    EXPECT_TRUE(batch.empty());
+
+    // A withdrawal gives its bytes back, so the bound on what waits holds.
+    std::vector<IncomingMessage> again{{"d", "4444"}};
+    batch.add(again, 3, now);
+    EXPECT_EQ(batch.withdraw(3), 1u);
+    EXPECT_EQ(batch.waiting_bytes(), 0u);
 }
 
 }  // namespace

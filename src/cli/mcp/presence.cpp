@@ -39,7 +39,7 @@ void Presence::run(const std::string& id, std::optional<std::uint32_t> host, con
     settings.session_id = listener_session_id();
     ListenerEvents events;
     events.online = [](const ListenOutcome& outcome) { log_line(outcome.owl_id + " is online at " + outcome.address); };
-    events.stored = [](const SpoolMessage&) {};
+    events.stored = [](std::span<const SpoolMessage>) {};
     events.trouble = [](const std::string& line) { log_line(line); };
 
     auto layout = Layout::resolve();

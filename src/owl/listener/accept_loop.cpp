@@ -5,6 +5,7 @@
 #include "owl/listener/peer_user.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,11 @@ constexpr EvictionGrace eviction_grace{std::chrono::milliseconds{100}, std::chro
 // wait, and the parent check, are looked at least this often.
 constexpr std::chrono::milliseconds longest_wait{250};
 
+// While a store is under way, frames gather behind it up to this many bytes;
+// then reading waits for the store, so that a disk slower than the senders
+// does not turn into memory.
+constexpr std::size_t waiting_bytes_bound = std::size_t{32} * 1024 * 1024;
+
 std::string seconds_text(Clock::duration duration) {
     const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 100;
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
@@ -41,8 +47,12 @@ std::string seconds_text(Clock::duration duration) {
 }  // namespace
 
 AcceptLoop::AcceptLoop(const Layout& layout, const ListenSettings& settings, platform::TcpConnection listening,
-                       const ListenerEvents& events)
-    : layout_(layout), settings_(settings), listening_(std::move(listening)), events_(events) {}
+                       std::unique_ptr<SpoolWriter> writer, const ListenerEvents& events)
+    : layout_(layout),
+      settings_(settings),
+      listening_(std::move(listening)),
+      events_(events),
+      writer_(std::move(writer)) {}
 
 void AcceptLoop::run() {
     while (!platform::stop_requested()) {
@@ -70,11 +80,16 @@ void AcceptLoop::finish() {
     // paused, so that the count below is exact.
     for (std::size_t i = connections_.size(); i-- > 0;) read_one(i, Clock::now());
     // Connections stay open while the last frames are stored, so that each
-    // stored frame is still acknowledged.
+    // stored frame is still acknowledged. A store under way is waited for
+    // past the limit: whether it committed decides what the last line says.
     std::vector<bool> nothing;
-    while (!batch_.empty() && Clock::now() < deadline + ending_limit) {
+    while (batch_.under_way() || (!batch_.empty() && Clock::now() < deadline + ending_limit)) {
         store();
-        if (!batch_.empty()) static_cast<void>(platform::wait_readable({}, nothing, store_retry_pause));
+        if (batch_.under_way()) {
+            wait_for_store(longest_wait);
+        } else if (!batch_.empty()) {
+            static_cast<void>(platform::wait_readable({}, nothing, store_retry_pause));
+        }
     }
     const auto waited_for = [this](std::uint64_t connection) { return index_of(connection).has_value(); };
     const std::size_t left_to_senders = batch_.count_waited_for(waited_for);
@@ -96,15 +111,21 @@ void AcceptLoop::finish() {
 
 bool AcceptLoop::round(Clock::duration limit) {
     auto now = Clock::now();
-    const bool storing_paused = !batch_.empty() && now < store_again_at_;
+    const bool reading = !store_failing_ && batch_.waiting_bytes() < waiting_bytes_bound;
+    if (!reading && !reading_paused_at_) reading_paused_at_ = now;
+    if (reading && reading_paused_at_) {
+        // The pause was the listener's, not the peers' silence.
+        for (auto& connection : connections_) connection->excuse_silence(now - *reading_paused_at_);
+        reading_paused_at_.reset();
+    }
     std::vector<const platform::TcpConnection*> sockets;
     const auto no_room_for = until_room(now);
     const bool accept_paused = now < accept_again_at_;
-    const bool watch_queue = listening_.handle() >= 0 && !no_room_for && !storing_paused && !accept_paused;
+    const bool watch_queue = reading && listening_.handle() >= 0 && !no_room_for && !accept_paused;
     if (watch_queue) sockets.push_back(&listening_);
     if (no_room_for) limit = std::min(limit, *no_room_for);
     if (accept_paused) limit = std::min<Clock::duration>(limit, accept_again_at_ - now);
-    if (!storing_paused) {
+    if (reading) {
         for (const auto& connection : connections_) sockets.push_back(&connection->socket());
         // Wake in time for the earliest connection to reach the progress
         // limit or its frame limit.
@@ -113,7 +134,11 @@ bool AcceptLoop::round(Clock::duration limit) {
             if (connection->mid_frame())
                 limit = std::min(limit, connection->frame_started() + settings_.frame_limit - now);
         }
-    } else {
+    }
+    const bool under_way = batch_.under_way();
+    if (under_way) {
+        sockets.push_back(&writer_->outcome_signal());
+    } else if (!batch_.empty()) {
         limit = std::min<Clock::duration>(limit, store_again_at_ - now);
     }
     limit = std::max(limit, Clock::duration::zero());
@@ -124,25 +149,18 @@ bool AcceptLoop::round(Clock::duration limit) {
         events_.trouble("waiting for connections failed: " + waited.error().cause().message());
     }
     now = Clock::now();
-    if (storing_paused) {
-        if (now >= store_again_at_) {
-            const auto paused_at = reading_paused_at_;
-            store();
-            // The pause was the listener's, not the peers' silence.
-            const auto resumed = Clock::now();
-            if (paused_at) {
-                for (auto& connection : connections_) connection->excuse_silence(resumed - *paused_at);
-            }
-            if (reading_paused_at_) reading_paused_at_ = resumed;
-        }
-        return true;
-    }
     bool anything = std::find(readable.begin(), readable.end(), true) != readable.end();
-    const bool queue_readable = watch_queue && readable.front();
-    if (watch_queue) readable.erase(readable.begin());
-    read_connections(readable, now);
-    if (queue_readable) anything = accept_waiting(now) || anything;
-    close_stalled(now);
+    if (under_way) {
+        if (readable.back()) collect_stored(now);
+        readable.pop_back();
+    }
+    if (reading) {
+        const bool queue_readable = watch_queue && readable.front();
+        if (watch_queue) readable.erase(readable.begin());
+        read_connections(readable, now);
+        if (queue_readable) anything = accept_waiting(now) || anything;
+        close_stalled(now);
+    }
     store();
     return anything;
 }
@@ -159,6 +177,7 @@ bool AcceptLoop::read_one(std::size_t index, Clock::time_point now) {
     auto& connection = *connections_[index];
     const auto state = connection.read(arrived_, now, problem);
     // Whole frames read before a broken one are messages like any other.
+    connection.frames_read(arrived_.size());
     batch_.add(arrived_, connection.number(), now);
     switch (state) {
         case PeerConnection::State::Open: return false;
@@ -243,7 +262,9 @@ void AcceptLoop::close_stalled(Clock::time_point now) {
     for (std::size_t i = connections_.size(); i-- > 0;) {
         const auto& connection = *connections_[i];
         const auto silent = now - connection.last_progress();
-        if (silent >= settings_.progress_limit) {
+        // A sender waiting for its frames to be stored is not the one stalling.
+        const bool waits_on_us = connection.unacknowledged() > 0 && !connection.mid_frame();
+        if (silent >= settings_.progress_limit && !waits_on_us) {
             close(i, "no progress for " + seconds_text(silent) +
                          (connection.mid_frame() ? "; its partial frame is dropped" : ""));
         } else if (connection.mid_frame() && now - connection.frame_started() >= settings_.frame_limit) {
@@ -261,21 +282,34 @@ void AcceptLoop::close(std::size_t index, const std::string& why) {
 }
 
 void AcceptLoop::store() {
-    if (batch_.empty()) return;
-    auto stored =
-        batch_.commit(layout_, settings_.id, [this](const GroupCommit::Stored& frame) { acknowledge(frame); });
-    if (!stored) {
-        const auto now = Clock::now();
+    if (batch_.empty() || batch_.under_way() || Clock::now() < store_again_at_) return;
+    writer_->store(batch_.hand_over());
+}
+
+void AcceptLoop::collect_stored(Clock::time_point now) {
+    auto outcome = writer_->take_outcome();
+    if (!outcome) return;
+    if (!*outcome) {
+        batch_.not_stored();
+        store_failing_ = true;
+        store_again_at_ = now + store_retry_pause;
         give_back_held_frames(now);
         if (batch_.empty()) return;
         events_.trouble("storing " + std::to_string(batch_.size()) +
-                        " messages failed, trying again: " + stored.error().text());
-        if (!reading_paused_at_) reading_paused_at_ = now;
-        store_again_at_ = now + store_retry_pause;
+                        " messages failed, trying again: " + outcome->error().text());
         return;
     }
-    reading_paused_at_.reset();
-    for (const auto& frame : *stored) events_.stored(frame.message);
+    store_failing_ = false;
+    const auto stored = batch_.stored(**outcome);
+    for (const auto& frame : stored) acknowledge(frame);
+    events_.stored(**outcome);
+}
+
+void AcceptLoop::wait_for_store(Clock::duration limit) {
+    const std::array<const platform::TcpConnection*, 1> signal{&writer_->outcome_signal()};
+    std::vector<bool> readable;
+    static_cast<void>(platform::wait_readable(signal, readable, std::chrono::ceil<std::chrono::milliseconds>(limit)));
+    collect_stored(Clock::now());
 }
 
 // The line is short and the sender reads it at once, so it fits the

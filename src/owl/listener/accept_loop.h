@@ -11,6 +11,7 @@
 #include "owl/listener/group_commit.h"
 #include "owl/listener/listen_settings.h"
 #include "owl/listener/peer_connection.h"
+#include "owl/listener/spool_writer.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -26,7 +27,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     AcceptLoop(const Layout& layout, const ListenSettings& settings, platform::TcpConnection listening,
-               const ListenerEvents& events);
+               std::unique_ptr<SpoolWriter> writer, const ListenerEvents& events);
 
     // Serves until a stop is requested or the parent process is gone.
     void run();
@@ -43,6 +44,11 @@ private:
     void read_connections(const std::vector<bool>& readable, Clock::time_point now);
     bool read_one(std::size_t index, Clock::time_point now);
     void acknowledge(const GroupCommit::Stored& stored);
+    // Takes the writer's outcome, when it has one: acknowledges and reports
+    // what was stored, or puts the frames back to wait for another try.
+    void collect_stored(Clock::time_point now);
+    // Until the store under way has its outcome, or `limit` passes.
+    void wait_for_store(Clock::duration limit);
     // Frames held past listener_hold_limit whose senders wait: withdrawn,
     // and their connections reset, so that the senders store them.
     void give_back_held_frames(Clock::time_point now);
@@ -65,11 +71,16 @@ private:
     std::vector<std::unique_ptr<PeerConnection>> connections_;
     std::vector<IncomingMessage> arrived_;
     GroupCommit batch_;
+    // After batch_: it stores from the frames batch_ holds, and ends first.
+    std::unique_ptr<SpoolWriter> writer_;
     std::uint64_t accepted_ = 0;
-    // A store that failed is tried again after a pause; meanwhile nothing is
-    // read, so that what waits in memory does not grow.
+    // A store that failed is tried again after a pause; from then until a
+    // store succeeds nothing is read, so that what waits in memory does not
+    // grow.
+    bool store_failing_ = false;
     Clock::time_point store_again_at_{};
-    // Since when nothing has been read because of a failed store.
+    // Since when nothing has been read: stores failing, or enough waiting
+    // behind the store under way.
     std::optional<Clock::time_point> reading_paused_at_;
     Clock::time_point parent_checked_at_{};
     // After a failed accept (no file descriptor left, say) the queue is left

@@ -26,7 +26,8 @@ struct EvictionGrace {
 
 // The connection to close: the one silent longest among those holding no
 // part of a frame (idle past its grace); failing that, the one whose frame
-// has taken longest (past its grace); none when no connection may go. The
+// has taken longest (past its grace); none when no connection may go. One
+// whose frames wait to be stored stays. The
 // listener closes it with a reset, so a sender that is still writing, or
 // waiting for its acknowledgement, sees its connection fail and stores the
 // message by the spool road instead: nothing is lost either way.
@@ -34,7 +35,8 @@ std::optional<std::size_t> connection_to_evict(const std::vector<std::unique_ptr
                                                PeerConnection::Clock::time_point now, const EvictionGrace& grace);
 
 // How long until connection_to_evict finds one: zero when it would now;
-// nothing when no connection is open.
+// nothing when no connection is open or every open one waits for its frames
+// to be stored.
 std::optional<PeerConnection::Clock::duration> until_evictable(
     const std::vector<std::unique_ptr<PeerConnection>>& connections, PeerConnection::Clock::time_point now,
     const EvictionGrace& grace);

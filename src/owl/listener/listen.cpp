@@ -3,6 +3,7 @@
 #include "common/registry.h"
 #include "owl/listener/accept_loop.h"
 #include "owl/listener/perch_claim.h"
+#include "owl/listener/spool_writer.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -22,6 +23,8 @@ Result<void> listen_owl(const Layout& layout, const ListenSettings& settings, co
         return std::unexpected(
             listening.error().with_context("cannot listen on " + platform::format_socket_address(settings.address)));
     }
+    auto writer = SpoolWriter::start(layout, settings.id);
+    if (!writer) return std::unexpected(writer.error().with_context("cannot start storing"));
     // Held until the listener returns: a second listener of the same id,
     // started at the same moment or after `ready` was deleted, is refused
     // here rather than running on unseen.
@@ -41,7 +44,7 @@ Result<void> listen_owl(const Layout& layout, const ListenSettings& settings, co
         return ready;
     }
 
-    AcceptLoop loop(layout, settings, std::move(listening->socket), events);
+    AcceptLoop loop(layout, settings, std::move(listening->socket), std::move(*writer), events);
     events.online(ListenOutcome{settings.id, address, pid});
     loop.run();
 

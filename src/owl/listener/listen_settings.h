@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace qov {
@@ -31,10 +32,10 @@ struct ListenSettings {
 
 // A frame whose sender waits for its acknowledgement is held at most this long
 // while the spool cannot take it; then its connection is reset, and the
-// sender, told nothing, stores the message itself. Together with one commit's
-// lock budget this stays well below the senders' wait for the
-// acknowledgement, so that a frame a sender stored itself is never stored
-// here too.
+// sender, told nothing, stores the message itself. Together with two
+// commits' lock budgets (the store under way when the frame came, then its
+// own) this stays well below the senders' wait for the acknowledgement, so
+// that a frame a sender stored itself is never stored here too.
 inline constexpr std::chrono::milliseconds listener_hold_limit{5000};
 
 // At most this many connections are open at once.
@@ -47,11 +48,12 @@ inline constexpr std::chrono::milliseconds parent_check_interval{500};
 inline constexpr std::chrono::milliseconds ending_limit{2000};
 
 // What the listener tells its front end. `online` is called once, when the owl
-// can be found and reached; `stored` once per message after it is in the spool;
-// `trouble` with one line about a peer or the store.
+// can be found and reached; `stored` once per commit, with the messages it put
+// in the spool, in their order; `trouble` with one line about a peer or the
+// store.
 struct ListenerEvents {
     std::function<void(const ListenOutcome&)> online;
-    std::function<void(const SpoolMessage&)> stored;
+    std::function<void(std::span<const SpoolMessage>)> stored;
     std::function<void(const std::string&)> trouble;
 };
 

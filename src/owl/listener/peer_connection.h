@@ -47,7 +47,15 @@ public:
     // come from a sender that wrote several frames and closed without reading
     // the answers, so it withdraws nothing.
     bool acknowledged_any() const { return acknowledged_any_; }
-    void mark_acknowledged() { acknowledged_any_ = true; }
+    // Frames read whole and not yet acknowledged: their sender waits on the
+    // listener, not the other way round, so its silence is no stall and its
+    // place is not taken from it.
+    std::size_t unacknowledged() const { return unacknowledged_; }
+    void frames_read(std::size_t count) { unacknowledged_ += count; }
+    void mark_acknowledged() {
+        acknowledged_any_ = true;
+        if (unacknowledged_ > 0) --unacknowledged_;
+    }
     platform::TcpConnection& socket() { return socket_; }
 
     static constexpr std::size_t budget = std::size_t{1024} * 1024;
@@ -59,6 +67,7 @@ private:
     Clock::time_point last_progress_;
     Clock::time_point frame_started_;
     bool acknowledged_any_ = false;
+    std::size_t unacknowledged_ = 0;
 };
 
 }  // namespace qov

@@ -1,0 +1,70 @@
+#pragma once
+
+// Stores the listener's batches on a thread of its own. A commit waits for the
+// disk, and a listener that waited with it would take in nothing meanwhile;
+// with the store apart, the next batch gathers while this one syncs, so each
+// sync serves more frames. One store at a time: the next is handed over only
+// once the outcome of the last has been taken.
+//
+// The outcome comes as soon as the transaction has committed and the marker
+// is set, so that the acknowledgements go out then; the writer moves the
+// journal into the database after that, before it starts on the next batch.
+
+#include "common/layout.h"
+#include "common/spool_intake.h"
+#include "platform/error.h"
+#include "platform/platform.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qov {
+
+class SpoolWriter {
+public:
+    using Outcome = Result<std::vector<SpoolMessage>>;
+
+    // Starts the thread, which stores into `id`'s spool.
+    static Result<std::unique_ptr<SpoolWriter>> start(const Layout& layout, std::string id);
+
+    // Lets the store under way end, then ends the thread.
+    ~SpoolWriter();
+    SpoolWriter(const SpoolWriter&) = delete;
+    SpoolWriter& operator=(const SpoolWriter&) = delete;
+
+    // Starts storing `messages` in one transaction. They must stay as they are
+    // until the outcome has been taken.
+    void store(std::span<const IncomingMessage> messages);
+
+    // Readable from the moment an outcome is ready; for wait_readable.
+    const platform::TcpConnection& outcome_signal() const { return signal_reader_; }
+
+    // The outcome of the store handed over, once it has one; nothing yet
+    // otherwise.
+    std::optional<Outcome> take_outcome();
+
+private:
+    SpoolWriter(const Layout& layout, std::string id, platform::TcpConnection signal_reader,
+                platform::TcpConnection signal_writer);
+    void serve();
+    void tell(Outcome outcome);
+
+    const Layout layout_;
+    const std::string id_;
+    platform::TcpConnection signal_reader_;
+    platform::TcpConnection signal_writer_;
+    std::mutex mutex_;
+    std::condition_variable handed_over_;
+    std::optional<std::span<const IncomingMessage>> work_;
+    std::optional<Outcome> outcome_;
+    bool ending_ = false;
+    std::thread thread_;  // last: it starts once everything above exists
+};
+
+}  // namespace qov
