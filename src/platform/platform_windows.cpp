@@ -717,11 +717,11 @@ Result<std::pair<TcpConnection, TcpConnection>> connected_pair() {
     loopback.address = {127, 0, 0, 1};
     auto listening = listen_tcp(loopback);
     if (!listening) return give_up(listening.error().cause());
-    auto near = connect_tcp(listening->address, std::chrono::seconds(2));
-    if (!near) return give_up(near.error().cause());
+    auto connecting = connect_tcp(listening->address, std::chrono::seconds(2));
+    if (!connecting) return give_up(connecting.error().cause());
     sockaddr_in own{};
     int own_length = sizeof own;
-    if (::getsockname(socket_of(near->handle()), reinterpret_cast<sockaddr*>(&own), &own_length) != 0) {
+    if (::getsockname(socket_of(connecting->handle()), reinterpret_cast<sockaddr*>(&own), &own_length) != 0) {
         return give_up(last_socket_error());
     }
     // Another process may connect to the port meanwhile: only our own end is
@@ -739,19 +739,19 @@ Result<std::pair<TcpConnection, TcpConnection>> connected_pair() {
             ::Sleep(1);
             continue;
         }
-        TcpConnection far(static_cast<std::intptr_t>(handle));
+        TcpConnection accepted(static_cast<std::intptr_t>(handle));
         if (peer.sin_port != own.sin_port || peer.sin_addr.s_addr != own.sin_addr.s_addr) continue;
-        ::SetHandleInformation(handle_of(far.handle()), HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(handle_of(accepted.handle()), HANDLE_FLAG_INHERIT, 0);
         u_long non_blocking = 1;
         if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return give_up(last_socket_error());
         // One byte at a time must not wait for the other end's delayed
         // acknowledgement.
         const BOOL no_delay = TRUE;
-        for (const auto* end : {&*near, &far}) {
+        for (const auto* end : {&*connecting, &accepted}) {
             ::setsockopt(socket_of(end->handle()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),
                          sizeof no_delay);
         }
-        return std::pair<TcpConnection, TcpConnection>(std::move(*near), std::move(far));
+        return std::pair<TcpConnection, TcpConnection>(std::move(*connecting), std::move(accepted));
     }
     return give_up(std::make_error_code(std::errc::timed_out));
 }

@@ -53,7 +53,7 @@ void SpoolWriter::serve() {
             handed_over_.wait(lock, [this] { return work_.has_value() || ending_; });
             // A batch not yet begun when the listener goes is left to its
             // senders, who hear nothing and store it themselves.
-            if (ending_) return;
+            if (ending_ || !work_) return;
             messages = *work_;
             work_.reset();
         }
