@@ -46,13 +46,9 @@ std::string seconds_text(Clock::duration duration) {
 
 }  // namespace
 
-AcceptLoop::AcceptLoop(const Layout& layout, const ListenSettings& settings, platform::TcpConnection listening,
+AcceptLoop::AcceptLoop(const ListenSettings& settings, platform::TcpConnection listening,
                        std::unique_ptr<SpoolWriter> writer, const ListenerEvents& events)
-    : layout_(layout),
-      settings_(settings),
-      listening_(std::move(listening)),
-      events_(events),
-      writer_(std::move(writer)) {}
+    : settings_(settings), listening_(std::move(listening)), events_(events), writer_(std::move(writer)) {}
 
 void AcceptLoop::run() {
     while (!platform::stop_requested()) {

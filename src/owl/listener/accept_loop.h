@@ -7,7 +7,6 @@
 // acknowledged only once it is committed: a sender that hears nothing keeps
 // its message.
 
-#include "common/layout.h"
 #include "owl/listener/group_commit.h"
 #include "owl/listener/listen_settings.h"
 #include "owl/listener/peer_connection.h"
@@ -26,8 +25,9 @@ class AcceptLoop {
 public:
     using Clock = std::chrono::steady_clock;
 
-    AcceptLoop(const Layout& layout, const ListenSettings& settings, platform::TcpConnection listening,
-               std::unique_ptr<SpoolWriter> writer, const ListenerEvents& events);
+    // `writer` stores into the spool of the owl `settings` name.
+    AcceptLoop(const ListenSettings& settings, platform::TcpConnection listening, std::unique_ptr<SpoolWriter> writer,
+               const ListenerEvents& events);
 
     // Serves until a stop is requested or the parent process is gone.
     void run();
@@ -64,7 +64,6 @@ private:
     // never block). Nothing when a place is free or one can go now.
     std::optional<Clock::duration> until_room(Clock::time_point now) const;
 
-    const Layout& layout_;
     const ListenSettings& settings_;
     platform::TcpConnection listening_;
     const ListenerEvents& events_;

@@ -44,7 +44,7 @@ Result<void> listen_owl(const Layout& layout, const ListenSettings& settings, co
         return ready;
     }
 
-    AcceptLoop loop(layout, settings, std::move(listening->socket), std::move(*writer), events);
+    AcceptLoop loop(settings, std::move(listening->socket), std::move(*writer), events);
     events.online(ListenOutcome{settings.id, address, pid});
     loop.run();
 
