@@ -198,8 +198,8 @@ Result<std::size_t> read_available(TcpConnection& connection, std::span<char> bu
 Result<std::size_t> write_available(TcpConnection& connection, std::span<const char> bytes);
 
 // Two sockets connected to each other, neither blocking nor inherited: a
-// byte written to one makes the other readable, so a thread can wake another
-// that waits in wait_readable. A socket pair on POSIX, a loopback TCP
+// byte written to the second makes the first readable, so a thread can wake
+// another that waits in wait_readable on the first. A socket pair on POSIX, a loopback TCP
 // connection on Windows, which has no pair of its own that its poll can watch.
 Result<std::pair<TcpConnection, TcpConnection>> connected_pair();
 

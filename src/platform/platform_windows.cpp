@@ -751,7 +751,9 @@ Result<std::pair<TcpConnection, TcpConnection>> connected_pair() {
             ::setsockopt(socket_of(end->handle()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),
                          sizeof no_delay);
         }
-        return std::pair<TcpConnection, TcpConnection>(std::move(*connecting), std::move(accepted));
+        // The accepted end is the one waited on: Wine's poll does not report a
+        // byte arriving on the end that connected.
+        return std::pair<TcpConnection, TcpConnection>(std::move(accepted), std::move(*connecting));
     }
     return give_up(std::make_error_code(std::errc::timed_out));
 }
