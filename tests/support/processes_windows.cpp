@@ -3,6 +3,7 @@
 
 #include "support/processes.h"
 
+#include "support/process_start_windows.h"
 #include "support/program_run.h"
 
 #include <windows.h>
@@ -24,8 +25,7 @@ PROCESS_INFORMATION start_sleeper(const wchar_t* seconds) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                          nullptr, &startup, &process)) {
+    if (!start_process(program, command_line, FALSE, DETACHED_PROCESS, startup, process)) {
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(::GetLastError()));
     }
     ::CloseHandle(process.hThread);

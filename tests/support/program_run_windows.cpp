@@ -3,6 +3,8 @@
 
 #include "support/program_run.h"
 
+#include "support/process_start_windows.h"
+
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -74,8 +76,7 @@ ProgramRun run_program(const std::vector<std::string>& arguments, const std::str
     startup.hStdOutput = out.write;
     startup.hStdError = err.write;
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    const BOOL started = start_process(program, command_line, TRUE, CREATE_NO_WINDOW, startup, process);
     // The child holds its own copies; ours would keep the pipes open for ever.
     for (HANDLE handle : {in.read, out.write, err.write}) ::CloseHandle(handle);
     ProgramRun run;

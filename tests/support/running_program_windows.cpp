@@ -4,6 +4,8 @@
 
 #include "support/running_program.h"
 
+#include "support/process_start_windows.h"
+
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -87,8 +89,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments) : stat
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process);
+    const BOOL started = start_process(program, command_line, TRUE, CREATE_NEW_PROCESS_GROUP, startup, process);
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
     if (!started) {
