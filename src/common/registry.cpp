@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view select_pid = "SELECT pid FROM agents WHERE id = ?1";
 constexpr std::string_view select_address = "SELECT address FROM agents WHERE id = ?1";
+constexpr std::string_view select_listener = "SELECT address, pid FROM agents WHERE id = ?1";
 constexpr std::string_view select_agents = "SELECT id, pid FROM agents";
 constexpr std::string_view select_entries = "SELECT id, address, pid FROM agents";
 constexpr std::string_view insert_listener =
@@ -106,6 +107,16 @@ std::optional<std::string> registry_address(const Layout& layout, std::string_vi
 
 std::optional<std::string> registry_address(std::string_view id, const fs::path& owlery) {
     return registry_address(Layout::of_owlery(owlery), id);
+}
+
+std::optional<RegisteredListener> registry_listener(const Layout& layout, std::string_view id) {
+    auto connection = open_registry(layout);
+    if (!connection) return std::nullopt;
+    const auto row = first_row_for_id(*connection, select_listener, id);
+    if (!row) return std::nullopt;
+    auto address = row->column_text(0);
+    if (!address) return std::nullopt;
+    return RegisteredListener{std::move(*address), row->column_uint32(1)};
 }
 
 Result<void> registry_remove(const Layout& layout, std::string_view id) {

@@ -22,6 +22,15 @@ std::optional<std::uint32_t> registry_pid(std::string_view id, const std::filesy
 std::optional<std::string> registry_address(const Layout& layout, std::string_view id);
 std::optional<std::string> registry_address(std::string_view id, const std::filesystem::path& owlery);
 
+// What a sender needs of a row before it connects, read in one look-up: the
+// address, and the pid when the row holds a readable one. Nothing when the
+// row has no address or cannot be read.
+struct RegisteredListener {
+    std::string address;
+    std::optional<std::uint32_t> pid;
+};
+std::optional<RegisteredListener> registry_listener(const Layout& layout, std::string_view id);
+
 Result<void> registry_remove(const Layout& layout, std::string_view id);
 Result<void> registry_remove(std::string_view id, const std::filesystem::path& owlery);
 

@@ -38,17 +38,26 @@ Result<std::vector<SpoolMessage>> store_incoming_messages(const Layout& layout, 
     // The listener answers its senders within a bound, so its wait for the
     // lock has one too.
     connection->wait_no_longer_than_budget();
+    auto stored = store_incoming_messages(*connection, layout, id, messages, committed);
+    if (stored) move_journal_into_database(*connection);
+    return stored;
+}
+
+Result<std::vector<SpoolMessage>> store_incoming_messages(SqliteConnection& spool, const Layout& layout,
+                                                          std::string_view id,
+                                                          std::span<const IncomingMessage> messages,
+                                                          const CommittedMessages& committed) {
+    if (messages.empty()) return std::vector<SpoolMessage>{};
     const auto now = unix_seconds(std::chrono::system_clock::now());
     if (!now) return std::unexpected(now.error());
 
-    auto transaction = Transaction::begin(*connection);
+    auto transaction = Transaction::begin(spool);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto stored = insert_all(*connection, messages, *now);
+    auto stored = insert_all(spool, messages, *now);
     if (!stored) return stored;
     if (auto ended = transaction->commit(); !ended) return std::unexpected(std::move(ended.error()));
     mark_has_messages(layout, id);
     if (committed) committed(*stored);
-    move_journal_into_database(*connection);
     return stored;
 }
 

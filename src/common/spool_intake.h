@@ -7,6 +7,7 @@
 
 #include "common/layout.h"
 #include "common/spool_message.h"
+#include "common/sqlite_connection.h"
 #include "platform/error.h"
 
 #include <functional>
@@ -39,6 +40,15 @@ using CommittedMessages = std::function<void(std::span<const SpoolMessage>)>;
 // `committed`, when given, is called; an empty span stores nothing and
 // touches nothing.
 Result<std::vector<SpoolMessage>> store_incoming_messages(const Layout& layout, std::string_view id,
+                                                          std::span<const IncomingMessage> messages,
+                                                          const CommittedMessages& committed = {});
+
+// The same through a spool connection the caller keeps open (opened with
+// open_spool), so that a stream of batches does not pay for opening and
+// setting up the spool each time. The journal is left for the caller to move
+// into the database (move_journal_into_database) when it has a moment.
+Result<std::vector<SpoolMessage>> store_incoming_messages(SqliteConnection& spool, const Layout& layout,
+                                                          std::string_view id,
                                                           std::span<const IncomingMessage> messages,
                                                           const CommittedMessages& committed = {});
 

@@ -52,19 +52,22 @@ Result<std::int64_t> read_acknowledgement(platform::TcpConnection& connection, s
         }
         if (!readable.front()) continue;
         // A byte at a time, so that nothing past this line is taken from
-        // the connection: the next line is the next frame's.
-        auto got = platform::read_available(connection, std::span<char>(buffer.data(), 1));
-        if (!got) {
-            if (got.error().cause() == std::errc::operation_would_block) continue;
-            return std::unexpected(broken("the connection failed before the acknowledgement", got.error().cause()));
-        }
-        if (*got == 0) return std::unexpected(broken("the listener closed the connection without acknowledging"));
-        line.append(buffer.data(), *got);
-        if (const auto end = line.find('\n'); end != std::string::npos) {
-            return parse_acknowledgement(std::string_view(line).substr(0, end));
-        }
-        if (line.size() >= acknowledgement_line_limit) {
-            return std::unexpected(broken("the listener answered something else"));
+        // the connection: the next line is the next frame's. The line comes
+        // in one piece, so once it has begun the rest is read without waiting.
+        for (;;) {
+            auto got = platform::read_available(connection, std::span<char>(buffer.data(), 1));
+            if (!got) {
+                if (got.error().cause() == std::errc::operation_would_block) break;
+                return std::unexpected(broken("the connection failed before the acknowledgement", got.error().cause()));
+            }
+            if (*got == 0) return std::unexpected(broken("the listener closed the connection without acknowledging"));
+            line.append(buffer.data(), *got);
+            if (const auto end = line.find('\n'); end != std::string::npos) {
+                return parse_acknowledgement(std::string_view(line).substr(0, end));
+            }
+            if (line.size() >= acknowledgement_line_limit) {
+                return std::unexpected(broken("the listener answered something else"));
+            }
         }
     }
 }

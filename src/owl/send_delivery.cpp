@@ -46,11 +46,11 @@ enum class ListenerDelivery { taken, missed, none_registered };
 
 ListenerDelivery deliver_to_listener(const Layout& layout, std::string_view target, std::string_view from,
                                      std::string_view body) {
-    const auto address_text = registry_address(layout, target);
-    if (!address_text) return ListenerDelivery::none_registered;
-    const auto address = platform::parse_socket_address(*address_text);
+    const auto registered = registry_listener(layout, target);
+    if (!registered) return ListenerDelivery::none_registered;
+    const auto address = platform::parse_socket_address(registered->address);
     if (!address) return ListenerDelivery::none_registered;
-    const auto pid = registry_pid(layout, target);
+    const auto pid = registered->pid;
     // The port of a listener whose process has died may since have been taken
     // by an unrelated program, which would accept the frame: the message would
     // be lost to it and reported queued. Such a row goes before any connect.

@@ -100,6 +100,11 @@ TEST_F(RegistryTest, PidMustBeAnIntegerThatFitsInThirtyTwoBits) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.id);
         EXPECT_EQ(registry_pid(test.id, home_.owlery()), test.expected);
+        // A sender's one look-up keeps the address when the pid is unreadable.
+        const auto listener = registry_listener(Layout::of_owlery(home_.owlery()), test.id);
+        ASSERT_TRUE(listener);
+        EXPECT_EQ(listener->address, "127.0.0.1:1");
+        EXPECT_EQ(listener->pid, test.expected);
     }
 }
 
@@ -118,6 +123,10 @@ TEST_F(RegistryTest, AddressMustBeTextAndIdsCompareExactly) {
     EXPECT_EQ(registry_address("blob", home_.owlery()), std::nullopt);
     EXPECT_EQ(registry_address("integer", home_.owlery()), std::nullopt);
     EXPECT_EQ(registry_pid("integer", home_.owlery()), 1u);
+
+    const auto layout = Layout::of_owlery(home_.owlery());
+    EXPECT_EQ(registry_listener(layout, "Owl-A")->address, "127.0.0.1:5000");
+    for (const char* id : {"owl-a", "blob", "integer"}) EXPECT_FALSE(registry_listener(layout, id)) << id;
 }
 
 TEST_F(RegistryTest, RemoveDeletesOnlyTheNamedRow) {

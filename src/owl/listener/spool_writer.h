@@ -7,11 +7,22 @@
 // once the outcome of the last has been taken.
 //
 // The outcome comes as soon as the transaction has committed and the marker
-// is set, so that the acknowledgements go out then; the writer moves the
-// journal into the database after that, before it starts on the next batch.
+// is set, so that the acknowledgements go out then.
+//
+// The writer keeps its spool connection from one batch to the next: opening
+// and setting up the spool costs more than storing a small batch, and a
+// sender waits for both. The connection is given up after a failed store, so
+// the next one starts afresh, and whenever the spool at the perch's path is no
+// longer the file it has open (the perch was removed and made again).
+//
+// Moving the journal into the database waits for the disk as a commit does;
+// done after every batch, the next batch would wait for it too. The writer
+// does it once no batch has come for a moment (and at the end), or after
+// many batches in a row, so that the journal stays short for readers.
 
 #include "common/layout.h"
 #include "common/spool_intake.h"
+#include "common/sqlite_connection.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 
@@ -53,10 +64,18 @@ private:
     SpoolWriter(const Layout& layout, std::string id, platform::TcpConnection signal_reader,
                 platform::TcpConnection signal_writer);
     void serve();
+    // Waits for the next batch; nothing when the writer is to end. Moves the
+    // journal into the database first if no batch comes for a moment.
+    std::optional<std::span<const IncomingMessage>> next_batch();
+    void move_journal();
+    Result<std::vector<SpoolMessage>> store_now(std::span<const IncomingMessage> messages,
+                                                const CommittedMessages& committed);
     void tell(Outcome outcome);
 
     const Layout layout_;
     const std::string id_;
+    std::optional<SqliteConnection> spool_;  // the writer thread's alone, as is:
+    int batches_in_journal_ = 0;
     platform::TcpConnection signal_reader_;
     platform::TcpConnection signal_writer_;
     std::mutex mutex_;
