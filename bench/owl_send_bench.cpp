@@ -85,13 +85,17 @@ std::vector<Figure> send_benchmark(const OwlSideSettings& settings, nlohmann::js
     }
     std::vector<double> tcp_processes;
     std::vector<double> spool_processes;
-    for (int sent = 0; sent < process_sends; sent += block / 5) {
-        for (int i = sent; i < sent + block / 5; ++i) {
+    // A process's start swings more from one moment to the next than the
+    // roads differ, so the roads take turns at every send, each going first
+    // every other time.
+    for (int i = 0; i < process_sends; ++i) {
+        const auto send_to_listener_process = [&] {
             tcp_processes.push_back(timed_send_process(home, listening_target, i));
             if (!listener.read_line(10s)) throw std::runtime_error("the listener stored nothing");
-        }
-        for (int i = sent; i < sent + block / 5; ++i)
-            spool_processes.push_back(timed_send_process(home, offline_target, i));
+        };
+        if (i % 2 == 0) send_to_listener_process();
+        spool_processes.push_back(timed_send_process(home, offline_target, i));
+        if (i % 2 == 1) send_to_listener_process();
     }
     listener.stop(SIGTERM);
     raw["send"] = {{"tcp_call_seconds", tcp_calls},

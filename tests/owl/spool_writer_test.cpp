@@ -1,20 +1,15 @@
 // The listener's batches are stored on the writer's thread, and the listener
 // learns the outcome through a socket it can wait on with its connections.
 
-#include "owl/listener/spool_writer.h"
+#include "owl/spool_writer_fixture.h"
 
-#include "common/layout.h"
 #include "support/sqlite_file.h"
-#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <filesystem>
-#include <optional>
-#include <string>
-#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qov {
@@ -22,24 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class SpoolWriterTest : public ::testing::Test {
-protected:
-    // Waits on the outcome signal as the listener does, then takes the outcome.
-    static std::optional<SpoolWriter::Outcome> outcome_of(SpoolWriter& writer) {
-        const std::array<const platform::TcpConnection*, 1> signal{&writer.outcome_signal()};
-        std::vector<bool> readable;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            EXPECT_TRUE(platform::wait_readable(signal, readable, 1000ms));
-            if (readable[0]) return writer.take_outcome();
-        }
-        return std::nullopt;
-    }
-
-    testing::TempHome home;
-    Layout layout{home.home()};
-};
+using testing::SpoolWriterTest;
 
 TEST_F(SpoolWriterTest, StoresEachBatchAndSignalsItsOutcome) {
     auto writer = SpoolWriter::start(layout, "bird");
@@ -66,32 +44,30 @@ TEST_F(SpoolWriterTest, StoresEachBatchAndSignalsItsOutcome) {
     EXPECT_EQ(testing::SqliteFile(layout.spool("bird")).integer("SELECT COUNT(*) FROM messages"), 3);
 }
 
-TEST_F(SpoolWriterTest, APerchMadeAgainTakesTheNextBatchInItsOwnSpool) {
-    // The writer keeps its spool open from one batch to the next; the perch
-    // moved away and made again must not leave it writing into the old file,
-    // where the owl would never look.
+TEST_F(SpoolWriterTest, TheJournalIsMovedIntoTheDatabaseWhenBatchesPauseAndAtTheEnd) {
+    // Left in the journal, the rows would make every reader that opens the
+    // spool alone read the journal back.
+    const auto journal_size = [&] {
+        fs::path journal = layout.spool("bird");
+        journal += "-wal";
+        return fs::exists(journal) ? fs::file_size(journal) : 0;
+    };
     auto writer = SpoolWriter::start(layout, "bird");
     ASSERT_TRUE(writer);
-    const std::vector<IncomingMessage> first{{"alice", "one"}};
-    (*writer)->store(first);
+    const std::vector<IncomingMessage> frames{{"alice", "one"}};
+    (*writer)->store(frames);
     auto outcome = outcome_of(**writer);
     ASSERT_TRUE(outcome && *outcome);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (journal_size() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(journal_size(), 0u);
 
-    const fs::path old_perch = layout.owlery() / "bird-before";
-    std::error_code moved;
-    fs::rename(layout.perch("bird"), old_perch, moved);
-    if (moved) GTEST_SKIP() << "a perch whose spool is open cannot be moved here: " << moved.message();
-    const std::vector<IncomingMessage> second{{"bob", "two"}};
-    (*writer)->store(second);
+    (*writer)->store(frames);
     outcome = outcome_of(**writer);
-    ASSERT_TRUE(outcome);
-    ASSERT_TRUE(*outcome) << outcome->error().text();
+    ASSERT_TRUE(outcome && *outcome);
     writer->reset();
-    using Rows = std::vector<std::vector<std::optional<std::string>>>;
-    EXPECT_EQ(testing::SqliteFile(layout.spool("bird")).rows("SELECT from_id, body FROM messages"),
-              (Rows{{"bob", "two"}}));
-    EXPECT_EQ(testing::SqliteFile(old_perch / "spool.db").rows("SELECT from_id, body FROM messages"),
-              (Rows{{"alice", "one"}}));
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_EQ(testing::SqliteFile(layout.spool("bird")).integer("SELECT COUNT(*) FROM messages"), 2);
 }
 
 TEST_F(SpoolWriterTest, AFailedStoreIsItsOutcomeAndStoresNothing) {
