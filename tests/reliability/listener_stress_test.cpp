@@ -7,9 +7,10 @@
 // The listener acknowledges each frame once it is stored, and a sender says
 // sent only then; otherwise it stores the message itself and says queued. So
 // no message reported sent or queued may be missing, however the listener
-// ends. A listener killed between its commit and its acknowledgement leaves
-// a message that its sender stores again: such duplicates are counted, and
-// may be at most one per kill.
+// ends. A listener killed between its commit and its acknowledgements leaves
+// messages that their senders store again: such duplicates are counted. The
+// frames that arrived together are committed together, one at most of each
+// sender, so a kill may duplicate at most one message per sender.
 
 #include "support/sqlite_file.h"
 #include "support/temp_home.h"

@@ -59,9 +59,12 @@ std::optional<SpoolWriter::Outcome> SpoolWriter::take_outcome() {
 }
 
 void SpoolWriter::serve() {
-    while (const auto messages = next_batch()) {
+    for (;;) {
+        const auto batch = next_batch();
+        if (!batch) break;
+        const std::span<const IncomingMessage> messages = *batch;
         bool told = false;
-        auto stored = store_now(*messages, [&](std::span<const SpoolMessage> committed) {
+        auto stored = store_now(messages, [&](std::span<const SpoolMessage> committed) {
             tell(std::vector<SpoolMessage>(committed.begin(), committed.end()));
             told = true;
         });
