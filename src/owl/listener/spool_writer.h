@@ -74,7 +74,9 @@ private:
 
     const Layout layout_;
     const std::string id_;
-    std::optional<SqliteConnection> spool_;  // the writer thread's alone, as is:
+    // The writer thread's alone: its spool, and how many batches it stored
+    // since it last moved the journal.
+    std::optional<SqliteConnection> spool_;
     int batches_in_journal_ = 0;
     platform::TcpConnection signal_reader_;
     platform::TcpConnection signal_writer_;
