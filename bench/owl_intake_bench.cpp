@@ -1,5 +1,5 @@
 // Listener intake under contention: eight sender processes write 500 frames
-// each, one connection per frame as send does, and the clock runs from the
+// each, one connection per frame and a message key before it as send does, and the clock runs from the
 // start signal until the listener has printed its 4000th stored row. The floor
 // commits the same rows one transaction each. The same rounds measure the
 // listener's peak memory after the 4000 rows, and that of an idle listener.
@@ -159,8 +159,9 @@ int run_sender(const std::string& address, int count, int index) {
         if (!length) return 1;
         const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (socket < 0) return 1;
+        const std::string key = message_key_record(from + "-" + std::to_string(i));
         const bool sent = ::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
-                          write_all(socket, std::string(length->data(), length->size()) + text);
+                          write_all(socket, key + std::string(length->data(), length->size()) + text);
         ::close(socket);
         if (!sent) return 1;
     }

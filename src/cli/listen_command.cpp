@@ -6,6 +6,7 @@
 #include "cli/listener_start.h"
 #include "cli/number_options.h"
 #include "cli/output.h"
+#include "owl/message_frame.h"
 #include "platform/platform.h"
 
 #include <functional>
@@ -98,7 +99,7 @@ Run setup_listen(CLI::App& listen) {
             },
             "ADDR"));
     listen.add_option("--max-frame", arguments.max_frame, "Longest frame text accepted, in bytes (default 16 MiB)")
-        ->check(whole_number(1, 4294967295u));
+        ->check(whole_number(1, max_frame_limit));
     listen.add_option(std::string(report_option), arguments.report_to)->group("");
     listen.add_option("--progress-limit-ms", arguments.progress_limit_ms)
         ->group("")

@@ -284,7 +284,10 @@ std::string_view owl_state_name(OwlState state) {
 std::string info_text(const InfoJson& record, bool acknowledges) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     for (const InfoKey& key : info_keys) json[std::string(key.name)] = field_value(record, key.field);
-    if (acknowledges) json[std::string(acknowledgements_key)] = true;
+    if (acknowledges) {
+        json[std::string(acknowledgements_key)] = true;
+        json[std::string(message_keys_key)] = true;
+    }
     try {
         return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
     } catch (const nlohmann::json::exception&) {
@@ -333,7 +336,7 @@ std::optional<std::uint32_t> read_parent_pid(const std::filesystem::path& perch)
     return info->parent_pid;
 }
 
-std::optional<std::uint32_t> read_acknowledging_pid(const std::filesystem::path& perch) {
+std::optional<AcknowledgingListener> read_acknowledging_listener(const std::filesystem::path& perch) {
     const auto text = platform::read_regular_file(Layout::info_in(perch));
     if (!text) return std::nullopt;
     const auto info = parse_info(*text);
@@ -343,9 +346,12 @@ std::optional<std::uint32_t> read_acknowledging_pid(const std::filesystem::path&
     // The record is valid JSON, as parse_info has just checked.
     const auto json = Json::parse(*text, nullptr, false);
     if (!json.is_object()) return std::nullopt;
-    const auto found = json.find(acknowledgements_key);
-    if (found == json.end() || !found->is_boolean() || !found->get<bool>()) return std::nullopt;
-    return *pid;
+    const auto says = [&json](std::string_view key) {
+        const auto found = json.find(key);
+        return found != json.end() && found->is_boolean() && found->get<bool>();
+    };
+    if (!says(acknowledgements_key)) return std::nullopt;
+    return AcknowledgingListener{*pid, says(message_keys_key)};
 }
 
 }  // namespace qov

@@ -71,8 +71,8 @@ inline constexpr std::size_t info_required_key_count =
     static_cast<std::size_t>(std::ranges::count_if(info_keys, &InfoKey::required));
 
 // The record's text, the object form with every key of info_keys in the
-// table's order, then "acks": true when `acknowledges` (see
-// acknowledgements_key). Empty when a text is not valid UTF-8: readers take
+// table's order, then "acks": true and "message_keys": true when
+// `acknowledges` (see acknowledgements_key and message_keys_key). Empty when a text is not valid UTF-8: readers take
 // an empty record for none.
 std::string info_text(const InfoJson& record, bool acknowledges);
 
@@ -89,9 +89,20 @@ std::optional<std::uint32_t> read_parent_pid(const std::filesystem::path& perch)
 // skip it, as they skip every unknown key.
 inline constexpr std::string_view acknowledgements_key = "acks";
 
-// The pid of a valid record in object form that holds "acks": true; nothing
+// The key our listeners add beside it to say that they take a message key
+// before a frame and store it with the message.
+inline constexpr std::string_view message_keys_key = "message_keys";
+
+// A listener's record that says it acknowledges: its pid, and whether it
+// also takes message keys.
+struct AcknowledgingListener {
+    std::uint32_t pid = 0;
+    bool takes_message_keys = false;
+};
+
+// What a valid record in object form that holds "acks": true says; nothing
 // for every other record, so that a listener whose record is unreadable is
 // written to as one that never answers.
-std::optional<std::uint32_t> read_acknowledging_pid(const std::filesystem::path& perch);
+std::optional<AcknowledgingListener> read_acknowledging_listener(const std::filesystem::path& perch);
 
 }  // namespace qov

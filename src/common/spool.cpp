@@ -1,7 +1,9 @@
 #include "common/spool.h"
 
 #include "common/message_insert.h"
+#include "common/message_keys.h"
 #include "common/set_up_statement.h"
+#include "common/sqlite_transaction.h"
 #include "common/store_schema.h"
 #include "common/waiting_messages.h"
 #include "platform/files.h"
@@ -67,6 +69,35 @@ Result<void> enqueue_message(const Layout& layout, std::string_view id, std::str
 
     mark_has_messages(layout, id);
     return {};
+}
+
+Result<KeyedEnqueue> enqueue_message_unless_stored(const Layout& layout, std::string_view id, std::string_view from_id,
+                                                   std::string_view body, std::string_view key,
+                                                   std::int64_t keyed_since) {
+    auto connection = open_spool(layout, id);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    const auto now = unix_seconds(std::chrono::system_clock::now());
+    if (!now) return std::unexpected(now.error());
+
+    // The look and the store under one write lock: a commit under way when
+    // the look began has ended by the time the lock is ours.
+    auto transaction = Transaction::begin(*connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    // A key that cannot be looked for counts as not found: storing a second
+    // copy is the fault to prefer over losing the message.
+    if (const auto found = find_message_key(*connection, key, keyed_since); found && *found) {
+        return KeyedEnqueue::already_stored;
+    }
+    auto statement = connection->prepare(insert_message);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto inserted = insert_message_row(*connection, *statement, from_id, body, *now); !inserted) {
+        return std::unexpected(std::move(inserted.error()));
+    }
+    if (auto ended = transaction->commit(); !ended) return std::unexpected(std::move(ended.error()));
+    move_journal_into_database(*connection);
+
+    mark_has_messages(layout, id);
+    return KeyedEnqueue::stored;
 }
 
 Result<void> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,

@@ -39,6 +39,20 @@ Result<void> enqueue_message(const Layout& layout, std::string_view id, std::str
 Result<void> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
                              const std::filesystem::path& owlery);
 
+// What enqueue_message_unless_stored did.
+enum class KeyedEnqueue {
+    stored,          // the message is now in the spool
+    already_stored,  // its key was there: the listener that took it stored it
+};
+
+// Stores the message as enqueue_message does, unless the spool already holds
+// its message key (see message_keys.h) from `keyed_since` on (whole seconds
+// since the epoch): a sender whose listener ended before acknowledging finds
+// out so whether the listener stored the message first.
+Result<KeyedEnqueue> enqueue_message_unless_stored(const Layout& layout, std::string_view id, std::string_view from_id,
+                                                   std::string_view body, std::string_view key,
+                                                   std::int64_t keyed_since);
+
 // Messages not yet delivered and not expired. Fails with an error of kind
 // clock when the system clock reads before the Unix epoch.
 Result<std::int64_t> pending_count(const Layout& layout, std::string_view id);

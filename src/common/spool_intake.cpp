@@ -1,12 +1,14 @@
 #include "common/spool_intake.h"
 
 #include "common/message_insert.h"
+#include "common/message_keys.h"
 #include "common/set_up_statement.h"
 #include "common/spool.h"
 #include "common/sqlite_transaction.h"
 #include "common/store_schema.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace qov {
@@ -17,11 +19,24 @@ Result<std::vector<SpoolMessage>> insert_all(SqliteConnection& connection, std::
                                              std::int64_t now) {
     auto statement = connection.prepare(insert_message);
     if (!statement) return std::unexpected(std::move(statement.error()));
+    // The key table is touched only by batches that carry keys, so a
+    // listener that only older senders write to leaves the spool as it was.
+    std::optional<MessageKeyRecorder> keys;
     std::vector<SpoolMessage> stored;
     stored.reserve(messages.size());
     for (const auto& message : messages) {
         auto id = insert_message_row(connection, *statement, message.from, message.body, now);
         if (!id) return std::unexpected(std::move(id.error()));
+        if (!message.key.empty()) {
+            if (!keys) {
+                auto recorder = MessageKeyRecorder::begin(connection, now);
+                if (!recorder) return std::unexpected(std::move(recorder.error()));
+                keys.emplace(std::move(*recorder));
+            }
+            if (auto recorded = keys->record(message.key, *id); !recorded) {
+                return std::unexpected(std::move(recorded.error()));
+            }
+        }
         stored.push_back(SpoolMessage{*id, message.from, message.body, now});
     }
     return stored;

@@ -14,15 +14,22 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qov {
 
 // A message as a frame carries it: the sender (empty when it named none) and
-// the body.
+// the body, and the message key its sender sent ahead of the frame (empty
+// when none came; see message_keys.h).
 struct IncomingMessage {
+    IncomingMessage() = default;
+    IncomingMessage(std::string from_text, std::string body_text, std::string key_text = {})
+        : from(std::move(from_text)), body(std::move(body_text)), key(std::move(key_text)) {}
+
     std::string from;
     std::string body;
+    std::string key;
 
     friend bool operator==(const IncomingMessage&, const IncomingMessage&) = default;
 };
@@ -35,7 +42,8 @@ struct IncomingMessage {
 using CommittedMessages = std::function<void(std::span<const SpoolMessage>)>;
 
 // Stores every message in `messages` in the spool of owl `id`, in order and in
-// one transaction: either all are stored or none is. Returns them as stored,
+// one transaction, with the keys of those that have one: either all are
+// stored or none is. Returns them as stored,
 // with their ids and `created_at`. After the commit the marker is set, then
 // `committed`, when given, is called; an empty span stores nothing and
 // touches nothing.

@@ -101,14 +101,30 @@ Result<std::array<char, 4>> frame_length_field(std::size_t size) {
     };
 }
 
+std::string message_key_record(std::string_view key) {
+    const auto size = static_cast<std::uint32_t>(key.size()) | message_key_flag;
+    std::string record{
+        static_cast<char>((size >> 24) & 0xFF),
+        static_cast<char>((size >> 16) & 0xFF),
+        static_cast<char>((size >> 8) & 0xFF),
+        static_cast<char>(size & 0xFF),
+    };
+    record += key;
+    return record;
+}
+
 Result<void> write_message_frame(platform::TcpConnection& connection, std::string_view from, std::string_view body,
-                                 std::chrono::milliseconds progress_limit) {
+                                 std::chrono::milliseconds progress_limit, std::string_view key) {
     if (auto checked = check_frame_parts(from, body); !checked) return checked;
     // The size is judged before the text is built, so an oversized message
     // costs no second copy and puts no byte on the wire.
     const auto length = frame_length_field(frame_text_size(from, body));
     if (!length) return std::unexpected(length.error());
-    if (auto written = platform::write_all_with_progress_limit(connection, *length, progress_limit); !written) {
+    // The key and the length go out in one write, as the length alone did.
+    std::string head = key.empty() ? std::string() : message_key_record(key);
+    head.append(length->data(), length->size());
+    if (auto written = platform::write_all_with_progress_limit(connection, std::span<const char>(head), progress_limit);
+        !written) {
         return written;
     }
     const std::string text = message_frame_text(from, body);

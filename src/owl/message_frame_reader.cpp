@@ -1,10 +1,12 @@
 #include "owl/message_frame_reader.h"
 
+#include "common/message_keys.h"
 #include "owl/message_frame.h"
 #include "platform/utf8.h"
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace qov {
 
@@ -18,11 +20,17 @@ Result<void> MessageFrameReader::feed(std::string_view bytes, std::vector<Incomi
             length_ = static_cast<std::uint32_t>(length_bytes_[0]) << 24 |
                       static_cast<std::uint32_t>(length_bytes_[1]) << 16 |
                       static_cast<std::uint32_t>(length_bytes_[2]) << 8 | length_bytes_[3];
-            if (length_ > max_frame_) {
-                failure_ = Error(ErrorKind::protocol, "a frame of " + std::to_string(length_) +
-                                                          " bytes is longer than the limit of " +
-                                                          std::to_string(max_frame_) + " bytes");
-                return std::unexpected(*failure_);
+            reading_key_ = (length_ & message_key_flag) != 0;
+            if (reading_key_) {
+                length_ &= ~message_key_flag;
+                if (!key_.empty()) return fail("two message keys came before one frame");
+                if (length_ == 0 || length_ > message_key_limit) {
+                    return fail("a message key of " + std::to_string(length_) + " bytes is not 1 to " +
+                                std::to_string(message_key_limit) + " bytes long");
+                }
+            } else if (length_ > max_frame_) {
+                return fail("a frame of " + std::to_string(length_) + " bytes is longer than the limit of " +
+                            std::to_string(max_frame_) + " bytes");
             }
         } else {
             // Appending what arrived, never the announced length: the buffer
@@ -39,16 +47,27 @@ Result<void> MessageFrameReader::feed(std::string_view bytes, std::vector<Incomi
 }
 
 Result<void> MessageFrameReader::finish_frame(std::vector<IncomingMessage>& frames) {
-    if (!is_valid_utf8(text_)) {
-        failure_ = Error(ErrorKind::protocol, "a frame's text is not valid UTF-8");
-        text_ = std::string();
-        return std::unexpected(*failure_);
+    if (reading_key_) {
+        if (!is_valid_message_key(text_))
+            return fail("a message key holds a character other than A-Z, a-z, 0-9, - or _");
+        key_ = std::move(text_);
+    } else {
+        if (!is_valid_utf8(text_)) return fail("a frame's text is not valid UTF-8");
+        frames.push_back(read_message_frame_text(text_));
+        frames.back().key = std::move(key_);
+        key_ = std::string();
     }
-    frames.push_back(read_message_frame_text(text_));
     text_ = std::string();
     length_have_ = 0;
     length_ = 0;
+    reading_key_ = false;
     return {};
+}
+
+Result<void> MessageFrameReader::fail(std::string message) {
+    failure_ = Error(ErrorKind::protocol, std::move(message));
+    text_ = std::string();
+    return std::unexpected(*failure_);
 }
 
 }  // namespace qov

@@ -78,7 +78,10 @@ TEST_F(OwlListen, ComesOnlineAndStoresAndPrintsWhatIsSentToIt) {
 TEST_F(OwlListen, AcknowledgesEveryFrameOnceStoredOnItsOwnConnection) {
     ListeningOwl listener({"bird"});
     const std::string address = start(listener)["address"];
-    EXPECT_EQ(qov::read_acknowledging_pid(home.perch("bird")), listener.pid());
+    const auto record = qov::read_acknowledging_listener(home.perch("bird"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->pid, listener.pid());
+    EXPECT_TRUE(record->takes_message_keys);
 
     auto first = connect_to(address);
     auto second = connect_to(address);
@@ -216,7 +219,7 @@ TEST_F(OwlListen, InvalidIdsAndOptionsAreUsageErrors) {
                                                       {"listen", "a\x7f"},
                                                       {"listen", "bird", "--address", "localhost:0"},
                                                       {"listen", "bird", "--max-frame", "0"},
-                                                      {"listen", "bird", "--max-frame", "4294967296"}}) {
+                                                      {"listen", "bird", "--max-frame", "2147483648"}}) {
         const auto run = owl(arguments);
         EXPECT_EQ(run.status, 2) << arguments.back() << run.err;
         EXPECT_TRUE(run.err.starts_with("error: ")) << run.err;
@@ -253,7 +256,8 @@ TEST_F(OwlListen, HostilePeersAreClosedAndNothingOfThemIsStored) {
         std::string name, bytes, complaint;
     };
     const std::vector<Case> cases{
-        {"largest length", "\xff\xff\xff\xff"s, "longer than the limit of 1000 bytes"},
+        {"largest frame length", "\x7f\xff\xff\xff"s, "longer than the limit of 1000 bytes"},
+        {"largest key length", "\xff\xff\xff\xff"s, "a message key of 2147483647 bytes is not 1 to 64"},
         {"one above the limit", framed(std::string(1001, 'a')).substr(0, 100), "1001 bytes"},
         {"not UTF-8", framed("caf\xe9\n"), "not valid UTF-8"},
         {"stalls mid-frame", framed("a whole frame never comes\n").substr(0, 10), "no progress"},

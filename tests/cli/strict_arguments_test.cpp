@@ -77,10 +77,10 @@ TEST_F(StrictArguments, NumbersAreWholeOrFiniteAndWithinTheirRange) {
         {{"ring", "cat", "hi", "--from", "bird", "--timeout", "-1"}, 2, "error: --timeout: \"-1\"" + seconds_range},
         {{"listen", "bird", "--max-frame", "0"},
          2,
-         "error: --max-frame: \"0\" is not a whole number from 1 to 4294967295\n"},
-        {{"listen", "bird", "--max-frame", "4294967296"},
+         "error: --max-frame: \"0\" is not a whole number from 1 to 2147483647\n"},
+        {{"listen", "bird", "--max-frame", "2147483648"},
          2,
-         "error: --max-frame: \"4294967296\" is not a whole number from 1 to 4294967295\n"},
+         "error: --max-frame: \"2147483648\" is not a whole number from 1 to 2147483647\n"},
         // Within range, in every form the options take.
         {{"inbox", "--id", "bird", "--wait", "0.01", "--after", "0", "--limit", "9223372036854775807"}, 0, ""},
         {{"inbox", "--id", "bird", "--wait", "1e-3"}, 0, ""},

@@ -201,7 +201,7 @@ TEST(InfoText, WritesEveryKeyInTableOrderAndReadsBack) {
     } cases[] = {
         {"listener", listener, true,
          R"({"owl_id":"bird","started":"2026-01-01T00:00:00Z","mode":"listen","pid":4242,"session_id":"s-1",)"
-         R"("state":"listener","parent_pid":77,"parent_id":null,"agent_id":null,"acks":true})"},
+         R"("state":"listener","parent_pid":77,"parent_id":null,"agent_id":null,"acks":true,"message_keys":true})"},
         {"text pid, names set", other, false,
          R"({"owl_id":"bird","started":"2026-01-01T00:00:00Z","mode":"listen","pid":"x","session_id":"s-1",)"
          R"("state":"working","parent_pid":null,"parent_id":"parent","agent_id":"agent"})"},

@@ -64,16 +64,20 @@ TEST(MessageFrameText, TextsNoSenderWritesAreReadByTheSameRule) {
     }
 }
 
+// A key record gives its key to the next frame only; frames without one have
+// none, whatever came before.
 TEST(MessageFrameReader, GivesTheSameFramesWhateverTheCutsInTheStream) {
-    const std::string stream = frame(message_frame_text("alice", "first")) + frame("") +
+    const std::string stream = frame(message_frame_text("alice", "first")) + message_key_record("k-1") + frame("") +
                                frame(message_frame_text("", "third\nwith lines")) +
+                               message_key_record(std::string(64, 'Z')) +
                                frame(message_frame_text("bob", std::string(70000, 'x')));
     const auto whole = read_whole(stream);
     ASSERT_EQ(whole.size(), 4u);
-    EXPECT_EQ(whole[0], (IncomingMessage{"alice", "first"}));
-    EXPECT_EQ(whole[1], (IncomingMessage{"", ""}));
-    EXPECT_EQ(whole[2], (IncomingMessage{"", "third\nwith lines"}));
+    EXPECT_EQ(whole[0], (IncomingMessage{"alice", "first", ""}));
+    EXPECT_EQ(whole[1], (IncomingMessage{"", "", "k-1"}));
+    EXPECT_EQ(whole[2], (IncomingMessage{"", "third\nwith lines", ""}));
     EXPECT_EQ(whole[3].body.size(), 70000u);
+    EXPECT_EQ(whole[3].key, std::string(64, 'Z'));
 
     for (const std::size_t piece : {1u, 2u, 3u, 5u, 4096u}) {
         MessageFrameReader reader(1 << 20);
@@ -97,6 +101,13 @@ TEST(MessageFrameReader, HoldsOnlyWhatArrivedOfAFrameAndKnowsItIsMidFrame) {
     ASSERT_TRUE(reader.feed("abc", frames));
     EXPECT_EQ(reader.held(), 7u);
     EXPECT_TRUE(frames.empty());
+
+    // A whole key is the start of its frame: the frame's deadline runs.
+    MessageFrameReader keyed(1 << 20);
+    ASSERT_TRUE(keyed.feed(message_key_record("abc"), frames));
+    EXPECT_TRUE(keyed.mid_frame());
+    EXPECT_EQ(keyed.held(), 3u);
+    EXPECT_TRUE(frames.empty());
 }
 
 TEST(MessageFrameReader, RefusesFramesAboveTheLimitAndTextThatIsNotUtf8) {
@@ -110,6 +121,12 @@ TEST(MessageFrameReader, RefusesFramesAboveTheLimitAndTextThatIsNotUtf8) {
         {"not UTF-8", frame("caf\xe9\n"), 0},
         {"a cut-off UTF-8 sequence", frame("\xe2\x82\n"), 0},
         {"a good frame, then a bad one", frame("ok\n") + frame("\xc0\xaf"), 1},
+        {"an empty key", message_key_record("") + frame("ok\n"), 0},
+        {"a key over 64 bytes", message_key_record(std::string(65, 'k')) + frame("ok\n"), 0},
+        {"a key with a space", message_key_record("a b") + frame("ok\n"), 0},
+        {"a key with a line feed", message_key_record("ab\n") + frame("ok\n"), 0},
+        {"two keys before a frame", message_key_record("a") + message_key_record("b") + frame("ok\n"), 0},
+        {"a keyed frame, then a bad key", message_key_record("a") + frame("ok\n") + message_key_record("\xc3\xa9"), 1},
     };
     for (const auto& c : cases) {
         MessageFrameReader reader(16);

@@ -1,5 +1,6 @@
 #include "owl/send.h"
 #include "owl/message_frame.h"
+#include "owl/message_frame_reader.h"
 
 #include "support/perch_records.h"
 #include "support/processes.h"
@@ -193,6 +194,51 @@ TEST_F(SendTest, SentMeansAcknowledgedByAListenerThatAcknowledges) {
         EXPECT_EQ(listener.received(1).size(), 1u);
         const auto in_spool = c.expected == SendStatus::Queued ? 1u : 0u;
         EXPECT_EQ(spooled(id).size(), in_spool);
+    }
+}
+
+// A listener of ours that takes message keys gets one before each frame. One
+// that stored the message and ended before it could answer leaves its sender
+// a key to find, so the message is in the spool once and reported sent.
+TEST_F(SendTest, AMessageItsListenerStoredBeforeEndingIsNotStoredAgain) {
+    struct Case {
+        const char* name;
+        bool record_takes_keys;
+        bool listener_stores;
+        SendStatus expected;
+    };
+    const Case cases[] = {
+        {"stored, then ended", true, true, SendStatus::Sent},
+        {"ended before storing", true, false, SendStatus::Queued},
+        {"a listener that takes no keys", false, false, SendStatus::Queued},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id;
+        TcpListener listener("", [&](std::string_view bytes) {
+            if (!c.listener_stores) return;
+            MessageFrameReader reader(1 << 20);
+            std::vector<IncomingMessage> frames;
+            ASSERT_TRUE(reader.feed(bytes, frames));
+            ASSERT_TRUE(store_incoming_messages(home_.layout(), id, frames));
+        });
+        id = "keyed-" + std::to_string(listener.port());
+        const fs::path perch = make_perch(id);
+        write_text(perch / "ready", "");
+        std::string record = testing::info_json("listener", std::to_string(::getpid()));
+        record.insert(record.size() - 1,
+                      c.record_takes_keys ? R"(,"acks":true,"message_keys":true)" : R"(,"acks":true)");
+        write_text(perch / "info.json", record);
+        register_listener(home_.owlery(), id, listener.address(), ::getpid());
+
+        const auto outcome = send_result(home_.layout(), id, "me", "hello");
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->status, c.expected);
+        EXPECT_EQ(spooled(id), (std::vector<std::pair<std::string, std::string>>{{"me", "hello"}}));
+        const auto received = listener.received(1);
+        ASSERT_EQ(received.size(), 1u);
+        const bool keyed = !received[0].empty() && (static_cast<unsigned char>(received[0][0]) & 0x80) != 0;
+        EXPECT_EQ(keyed, c.record_takes_keys);
     }
 }
 

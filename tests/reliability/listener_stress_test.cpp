@@ -8,9 +8,9 @@
 // sent only then; otherwise it stores the message itself and says queued. So
 // no message reported sent or queued may be missing, however the listener
 // ends. A listener killed between its commit and its acknowledgements leaves
-// messages that their senders store again: such duplicates are counted. The
-// frames that arrived together are committed together, one at most of each
-// sender, so a kill may duplicate at most one message per sender.
+// its senders without an answer; each sends a key before its frame, finds it
+// stored with the message, and does not store the message again. Duplicates
+// are counted all the same, and may be at most one per kill.
 
 #include "support/sqlite_file.h"
 #include "support/temp_home.h"
@@ -309,11 +309,10 @@ TEST(ListenerStress, GracefulRestartsLoseNothing) {
 }
 
 // Ends the listener abruptly 20 times under eight busy senders, then reads
-// everything back: what a sender reported sent or queued is there. A kill
-// between a commit and its acknowledgements duplicates what that commit
-// stored, which the sender stores again: frames that arrive together are
-// committed together, and each sender has one frame in flight, so a kill
-// duplicates at most one message per sender.
+// everything back: what a sender reported sent or queued is there, and a
+// kill between a commit and its acknowledgements duplicates at most one
+// message (a sender finds its message's key stored before it stores the
+// message itself).
 void check_abrupt_ends(Ending ending, const char* name) {
     SendersAndListener run;
     RestartFigures figures;
@@ -339,7 +338,7 @@ void check_abrupt_ends(Ending ending, const char* name) {
     if (!failures.empty()) std::printf("listener stress (%s): first failed send: %s\n", name, failures.front().c_str());
     EXPECT_EQ(sent.size() + failures.size(), static_cast<std::size_t>(sender_count * messages_per_sender));
     EXPECT_EQ(lost, 0);
-    EXPECT_LE(duplicated, figures.restarts * sender_count);
+    EXPECT_LE(duplicated, figures.restarts);
     // Nothing is read that no sender sent, and the spool holds nothing unread.
     std::size_t unknown = 0;
     for (const auto& [body, count] : read) {

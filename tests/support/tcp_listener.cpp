@@ -32,7 +32,8 @@ int bind_loopback(std::uint16_t& port) {
 
 }  // namespace
 
-TcpListener::TcpListener(std::optional<std::string> answer) : answer_(std::move(answer)) {
+TcpListener::TcpListener(std::optional<std::string> answer, Taken taken)
+    : answer_(std::move(answer)), taken_(std::move(taken)) {
     socket_ = bind_loopback(port_);
     if (::listen(socket_, 16) != 0) throw std::runtime_error("listen failed");
     thread_ = std::thread([this] { serve(); });
@@ -65,6 +66,7 @@ void TcpListener::serve() {
             if (n <= 0) break;
             bytes.append(buffer, static_cast<std::size_t>(n));
             if (answer_ && !answer_written && holds_whole_frame(bytes)) {
+                if (taken_) taken_(bytes);
                 if (answer_->empty()) break;
                 static_cast<void>(::send(client, answer_->data(), answer_->size(), MSG_NOSIGNAL));
                 answer_written = true;

@@ -49,7 +49,8 @@ SOCKET socket_of(int handle) { return static_cast<SOCKET>(handle); }
 
 }  // namespace
 
-TcpListener::TcpListener(std::optional<std::string> answer) : answer_(std::move(answer)) {
+TcpListener::TcpListener(std::optional<std::string> answer, Taken taken)
+    : answer_(std::move(answer)), taken_(std::move(taken)) {
     const SOCKET handle = bind_loopback(port_);
     socket_ = static_cast<int>(handle);
     if (::listen(handle, 16) != 0) throw std::runtime_error("listen failed");
@@ -84,6 +85,7 @@ void TcpListener::serve() {
             if (n <= 0) break;
             bytes.append(buffer, static_cast<std::size_t>(n));
             if (answer_ && !answer_written && holds_whole_frame(bytes)) {
+                if (taken_) taken_(bytes);
                 if (answer_->empty()) break;
                 static_cast<void>(::send(client, answer_->data(), static_cast<int>(answer_->size()), 0));
                 answer_written = true;
