@@ -1,8 +1,10 @@
 // Frames come off the wire from any peer. The input is a stream of bytes and,
 // in its first bytes, a way of cutting it into pieces: fed piece by piece the
 // reader must yield exactly what it yields when fed the stream whole, fail at
-// the same point, and never hold more than the bytes it was given.
+// the same point, and never hold more than the bytes it was given; a key
+// before a frame is a valid one.
 
+#include "common/message_keys.h"
 #include "fuzz_check.h"
 #include "owl/message_frame_reader.h"
 #include "platform/utf8.h"
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& frame : whole.frames) {
         require(qov::is_valid_utf8(frame.from) && qov::is_valid_utf8(frame.body), "every frame is UTF-8 text");
         require(frame.body.size() + frame.from.size() <= max_frame, "no frame is above the limit");
+        require(frame.key.empty() || qov::is_valid_message_key(frame.key), "a frame's key is a valid key");
     }
     return 0;
 }

@@ -89,8 +89,11 @@ ListenerAttempt deliver_to_listener(const Layout& layout, std::string_view targe
     // Only the record of the registered process itself speaks for it: the
     // record of another listener of the same id would make a silent listener
     // look like one that answers, or the reverse.
-    auto record = pid ? read_acknowledging_listener(layout.perch(target)) : std::nullopt;
-    if (record && record->pid != *pid) record.reset();
+    std::optional<AcknowledgingListener> record;
+    if (pid) {
+        record = read_acknowledging_listener(layout.perch(target));
+        if (record && record->pid != *pid) record.reset();
+    }
     auto connection = platform::connect_tcp(*address, connect_limit);
     if (!connection) {
         // It may have died since.
