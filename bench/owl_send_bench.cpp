@@ -26,8 +26,9 @@ namespace {
 constexpr const char* listening_target = "tcp-owl";
 constexpr const char* offline_target = "spool-owl";
 constexpr int block = 50;
-// Whole processes cost more than calls; fewer of them say as much.
-constexpr int process_sends = 200;
+// As many processes as calls: a process's start swings by milliseconds, and
+// the p99 of fewer is its second-slowest start, whichever road it was.
+constexpr int process_sends = 1000;
 
 // One call; throws when the message did not go the way the road expects.
 double timed_send(const char* target, int index, SendStatus expected) {
