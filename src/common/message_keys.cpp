@@ -28,12 +28,10 @@ bool is_key_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-Result<void> run_once(SqliteConnection& connection, std::string_view sql, std::optional<std::int64_t> value) {
-    auto statement = connection.prepare(sql);
+Result<void> drop_keys_before(SqliteConnection& connection, std::int64_t cutoff) {
+    auto statement = connection.prepare(drop_old_message_keys);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    if (value) {
-        if (auto bound = statement->bind_int64(1, *value); !bound) return bound;
-    }
+    if (auto bound = statement->bind_int64(1, cutoff); !bound) return bound;
     if (auto done = statement->step(); !done) return std::unexpected(std::move(done.error()));
     return {};
 }
@@ -45,10 +43,10 @@ bool is_valid_message_key(std::string_view key) {
 }
 
 Result<MessageKeyRecorder> MessageKeyRecorder::begin(SqliteConnection& connection, std::int64_t now) {
-    if (auto made = run_once(connection, create_message_keys_table, std::nullopt); !made) {
+    if (auto made = connection.execute(create_message_keys_table); !made) {
         return std::unexpected(std::move(made.error()));
     }
-    if (auto dropped = run_once(connection, drop_old_message_keys, now - message_key_retention.count()); !dropped) {
+    if (auto dropped = drop_keys_before(connection, now - message_key_retention.count()); !dropped) {
         return std::unexpected(std::move(dropped.error()));
     }
     auto insert = connection.prepare(insert_message_key);

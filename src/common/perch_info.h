@@ -72,8 +72,8 @@ inline constexpr std::size_t info_required_key_count =
 
 // The record's text, the object form with every key of info_keys in the
 // table's order, then "acks": true and "message_keys": true when
-// `acknowledges` (see acknowledgements_key and message_keys_key). Empty when a text is not valid UTF-8: readers take
-// an empty record for none.
+// `acknowledges` (see acknowledgements_key and message_keys_key). Empty when
+// a text is not valid UTF-8: readers take an empty record for none.
 std::string info_text(const InfoJson& record, bool acknowledges);
 
 // Parses the file's text; nothing when any rule is broken.

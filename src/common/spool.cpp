@@ -42,6 +42,17 @@ std::string describe_time_before_epoch(std::chrono::nanoseconds before) {
     return "the system time is " + std::to_string(whole) + "." + fraction + " seconds before 1970-01-01 00:00:00 UTC";
 }
 
+// One message row, stored at `now`, in its own statement.
+Result<void> insert_one_message(SqliteConnection& connection, std::string_view from_id, std::string_view body,
+                                std::int64_t now) {
+    auto statement = connection.prepare(insert_message);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto inserted = insert_message_row(connection, *statement, from_id, body, now); !inserted) {
+        return std::unexpected(std::move(inserted.error()));
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::int64_t> unix_seconds(std::chrono::system_clock::time_point time) {
@@ -60,11 +71,7 @@ Result<void> enqueue_message(const Layout& layout, std::string_view id, std::str
     const auto now = unix_seconds(std::chrono::system_clock::now());
     if (!now) return std::unexpected(now.error());
 
-    auto statement = connection->prepare(insert_message);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto inserted = insert_message_row(*connection, *statement, from_id, body, *now); !inserted) {
-        return std::unexpected(std::move(inserted.error()));
-    }
+    if (auto inserted = insert_one_message(*connection, from_id, body, *now); !inserted) return inserted;
     move_journal_into_database(*connection);
 
     mark_has_messages(layout, id);
@@ -88,9 +95,7 @@ Result<KeyedEnqueue> enqueue_message_unless_stored(const Layout& layout, std::st
     if (const auto found = find_message_key(*connection, key, keyed_since); found && *found) {
         return KeyedEnqueue::already_stored;
     }
-    auto statement = connection->prepare(insert_message);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto inserted = insert_message_row(*connection, *statement, from_id, body, *now); !inserted) {
+    if (auto inserted = insert_one_message(*connection, from_id, body, *now); !inserted) {
         return std::unexpected(std::move(inserted.error()));
     }
     if (auto ended = transaction->commit(); !ended) return std::unexpected(std::move(ended.error()));

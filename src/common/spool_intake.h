@@ -43,10 +43,9 @@ using CommittedMessages = std::function<void(std::span<const SpoolMessage>)>;
 
 // Stores every message in `messages` in the spool of owl `id`, in order and in
 // one transaction, with the keys of those that have one: either all are
-// stored or none is. Returns them as stored,
-// with their ids and `created_at`. After the commit the marker is set, then
-// `committed`, when given, is called; an empty span stores nothing and
-// touches nothing.
+// stored or none is. Returns them as stored, with their ids and `created_at`.
+// After the commit the marker is set, then `committed`, when given, is
+// called; an empty span stores nothing and touches nothing.
 Result<std::vector<SpoolMessage>> store_incoming_messages(const Layout& layout, std::string_view id,
                                                           std::span<const IncomingMessage> messages,
                                                           const CommittedMessages& committed = {});
