@@ -3,7 +3,9 @@
 // until the listener has committed the row (it prints its line after the
 // commit). The listener acknowledges each frame after its commit and the
 // call waits for that, so the TCP road's call includes the commit too. Then
-// the same as whole `owl send` processes, from start to reaped.
+// the same as whole `owl send` processes, from start to reaped. Last, a send
+// to a listener whose every place is held by connections that never finish a
+// frame.
 
 #include "owl_bench_support.h"
 #include "owl_process.h"
@@ -11,10 +13,14 @@
 #include "run_summary.h"
 
 #include "common/layout.h"
+#include "owl/message_frame.h"
 #include "owl/send.h"
+#include "platform/platform.h"
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <thread>
 
 namespace qov::bench {
 
@@ -25,6 +31,7 @@ namespace {
 
 constexpr const char* listening_target = "tcp-owl";
 constexpr const char* offline_target = "spool-owl";
+constexpr const char* crowded_target = "crowded-owl";
 constexpr int block = 50;
 // As many processes as calls: a process's start swings by milliseconds, and
 // the p99 of fewer is its second-slowest start, whichever road it was.
@@ -51,7 +58,63 @@ double timed_send_process(const fs::path& home, const char* target, int index) {
     return seconds_since(start);
 }
 
+// A send past a crowd: `crowd` connections opened at once, each holding
+// `held` (nothing, or the start of a frame), a moment to settle, then one
+// acknowledged send_result call, timed. The crowd is closed afterwards.
+double send_past_crowd(const platform::SocketAddress& address, OwlProcess& listener, int crowd, const std::string& held,
+                       int index) {
+    std::vector<platform::TcpConnection> connections;
+    for (int i = 0; i < crowd; ++i) {
+        auto connection = platform::connect_tcp(address, 2s);
+        if (!connection) throw std::runtime_error("cannot connect to the listener: " + connection.error().text());
+        if (!held.empty() && !platform::write_all(*connection, held)) throw std::runtime_error("cannot write");
+        connections.push_back(std::move(*connection));
+    }
+    std::this_thread::sleep_for(200ms);
+    const double seconds = timed_send(crowded_target, index, SendStatus::Sent);
+    if (!listener.read_line(10s)) throw std::runtime_error("the crowded listener stored nothing");
+    return seconds;
+}
+
 }  // namespace
+
+// The listener's places are all taken, by connections that never write or by
+// peers that sent the start of a frame and no more, and their own limits are
+// ten minutes: only making room (an idle connection after 0.1 s of silence, a
+// trickling frame after 1 s) lets a sender in. The goals are the bounds the
+// listener's tests asserted before they left times to this benchmark.
+std::vector<Figure> crowded_send_benchmark(const OwlSideSettings& settings, nlohmann::json& raw) {
+    const fs::path home = settings.work / "owl-crowded-send";
+    fresh_home(home);
+    OwlProcess listener({QOV_OWL_BINARY, "listen", crowded_target, "--progress-limit-ms", "600000"},
+                        owl_environment(home.string()));
+    const auto online = listener.read_line(10s);
+    if (!online) throw std::runtime_error("the listener did not come online");
+    const auto address =
+        platform::parse_socket_address(nlohmann::json::parse(*online).at("address").get<std::string>());
+    if (!address) throw std::runtime_error("the listener's address cannot be read: " + *online);
+    const auto length = frame_length_field(100);
+    const std::string frame_start = std::string(length->begin(), length->end()) + "x";
+
+    std::vector<double> past_idle;
+    std::vector<double> past_trickling;
+    for (int round = 0; round < settings.rounds; ++round) {
+        past_idle.push_back(send_past_crowd(*address, listener, 100, "", 2 * round));
+        past_trickling.push_back(send_past_crowd(*address, listener, 64, frame_start, 2 * round + 1));
+    }
+    listener.stop(SIGTERM);
+    raw["crowded_send"] = {{"past_idle_seconds", past_idle}, {"past_trickling_seconds", past_trickling}};
+
+    const double slowest_idle = *std::max_element(past_idle.begin(), past_idle.end());
+    const double slowest_trickling = *std::max_element(past_trickling.begin(), past_trickling.end());
+    const std::string rounds = std::to_string(settings.rounds) + " sends";
+    return {
+        {"crowded send", "past 100 idle connections, slowest", slowest_idle * 1e3, 0, "ms", "at most 2000 ms",
+         slowest_idle <= 2.0, rounds},
+        {"crowded send", "past 64 trickling frames, slowest", slowest_trickling * 1e3, 0, "ms",
+         "at most 5000 ms (half the default frame limit)", slowest_trickling <= 5.0, rounds},
+    };
+}
 
 std::vector<Figure> send_benchmark(const OwlSideSettings& settings, nlohmann::json& raw) {
     const fs::path home = settings.work / "owl-send";

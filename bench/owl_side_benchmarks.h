@@ -1,8 +1,9 @@
 #pragma once
 
 // The owl side against its floors: sending to a listener against the spool
-// road, the listener's intake against one transaction per row, a waiting
-// reader's wake-up, reading a large spool, and the listener's memory.
+// road, sending to a listener whose places are all held, the listener's
+// intake against one transaction per row, a waiting reader's wake-up, reading
+// a large spool, and the listener's memory.
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +29,7 @@ struct Figure {
 struct OwlSideSettings {
     std::filesystem::path work;
     std::filesystem::path self;  // this program, started again as a sender
-    int rounds = 3;              // intake and memory rounds
+    int rounds = 3;              // intake, memory and crowded-send rounds
     int messages = 1000;         // sends per road
     int wakes = 200;             // wake-ups per side
     int read_repeats = 9;        // runs of each read per side and size
@@ -36,6 +37,7 @@ struct OwlSideSettings {
 };
 
 std::vector<Figure> send_benchmark(const OwlSideSettings& settings, nlohmann::json& raw);
+std::vector<Figure> crowded_send_benchmark(const OwlSideSettings& settings, nlohmann::json& raw);
 // Intake and memory come from the same listeners.
 std::vector<Figure> intake_and_memory_benchmark(const OwlSideSettings& settings, nlohmann::json& raw);
 std::vector<Figure> wake_benchmark(const OwlSideSettings& settings, nlohmann::json& raw);

@@ -1,7 +1,7 @@
 // qov_bench_owl: the owl side against its floors (see README, Performance).
 // A table to standard output, the figures and every sample as JSON.
 //
-//   qov_bench_owl [--out FILE] [--work DIR] [--only send,intake,wake,read]
+//   qov_bench_owl [--out FILE] [--work DIR] [--only send,crowded-send,intake,wake,read]
 //                 [--rounds R] [--messages N] [--wakes N] [--repeats N] [--taken 1000,10000,100000]
 //   qov_bench_owl --sender ADDRESS COUNT INDEX     one sender of the intake benchmark
 
@@ -107,6 +107,7 @@ int driver(const Options& options) {
         figures.insert(figures.end(), more.begin(), more.end());
     };
     run("send", send_benchmark);
+    run("crowded-send", crowded_send_benchmark);
     run("intake", intake_and_memory_benchmark);
     run("wake", wake_benchmark);
     run("read", read_benchmark);
