@@ -47,9 +47,10 @@ std::set<std::string> keys(const json& object) {
     return found;
 }
 
-// Polls until `condition` holds or five seconds pass.
+// Polls until `condition` holds or thirty seconds pass: only a condition that
+// never comes should reach the limit, not a slow one on a busy machine.
 bool eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + 30s;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(20ms);

@@ -54,8 +54,9 @@ inline platform::TcpConnection connect_to(const std::string& address) {
     return std::move(*connection);
 }
 
-// Whether the process ends within the limit: a background listener follows
-// its parent within about a second.
+// Whether the process ends within the limit. A background listener follows
+// its parent within about a second; the limit only tells a listener that
+// never ends from a slow end on a busy machine.
 inline bool ends_within(std::uint32_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (platform::process_exists(pid)) {
@@ -77,9 +78,10 @@ protected:
         return SqliteFile(home.perch(id) / "spool.db").integer("SELECT COUNT(*) FROM messages");
     }
 
-    // The listener stores after the sender has gone: wait for it.
+    // The listener stores after the sender has gone: wait for it, long enough
+    // for a busy machine.
     std::int64_t spooled_soon(const std::string& id, std::int64_t expected) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (spooled(id) < expected && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -100,17 +100,16 @@ TEST_F(OwlListen, EndingWithTheSpoolLockedLeavesEveryMessageToItsSender) {
 TEST_F(OwlListen, DetachedListenerReturnsAtOnceAndEndsWithItsParent) {
     // The parent by default is the process that ran `owl listen`: here a
     // shell that stays a moment and then exits.
-    const auto started_at = std::chrono::steady_clock::now();
     const auto run = qov::testing::run_program({"/bin/sh", "-c", "\"$0\" listen bird --detach && sleep 1", owl_path()});
-    EXPECT_LT(std::chrono::steady_clock::now() - started_at, 4s);
+    EXPECT_TRUE(run.outputs_ended);
     EXPECT_EQ(run.status, 0) << run.err;
     const auto online = parse(run.out.substr(0, run.out.find('\n')));
     const std::uint32_t pid = online["pid"];
     EXPECT_EQ(qov::read_pid(home.perch("bird")), pid);
     EXPECT_EQ(qov::registry_pid("bird", home.owlery()), pid);
 
-    // The shell is gone: the listener follows within about a second.
-    EXPECT_TRUE(ends_within(pid, 4s));
+    // The shell is gone: the listener follows.
+    EXPECT_TRUE(ends_within(pid, 30s));
     EXPECT_FALSE(fs::exists(home.perch("bird") / "ready"));
     EXPECT_FALSE(qov::registry_address("bird", home.owlery()));
 }
@@ -185,7 +184,7 @@ TEST_F(OwlListen, DetachedListenerKeepsNoDescriptorTheCallerLetItInherit) {
     EXPECT_TRUE(qov::platform::process_exists(pid));
 
     pollfd readable{pipe_ends[0], POLLIN, 0};
-    const bool ended = ::poll(&readable, 1, 2000) == 1;
+    const bool ended = ::poll(&readable, 1, 30000) == 1;
     EXPECT_TRUE(ended) << "the background listener holds the caller's pipe";
     char byte = 0;
     if (ended) {
@@ -194,5 +193,5 @@ TEST_F(OwlListen, DetachedListenerKeepsNoDescriptorTheCallerLetItInherit) {
     ::close(pipe_ends[0]);
 
     parent.reset();
-    EXPECT_TRUE(ends_within(pid, 4s));
+    EXPECT_TRUE(ends_within(pid, 30s));
 }

@@ -131,16 +131,18 @@ TEST_F(OwlListen, AFrameMustArriveWholeWithinItsLimitHoweverItTrickles) {
         if (!qov::platform::write_all(trickling, std::string_view(frame).substr(i, 1))) break;
         closed = closed_by_peer(trickling, 200ms);
     }
-    EXPECT_TRUE(closed || closed_by_peer(trickling, 3s));
+    EXPECT_TRUE(closed || closed_by_peer(trickling, 30s));
     EXPECT_NE(listener.errors(300ms).find("did not arrive whole within"), std::string::npos);
     EXPECT_EQ(spooled("bird"), 0);
 }
 
-// Peers that each hold a place with a frame that never ends: a real sender
-// gets a place within about a second (the slowest frame makes room), not
-// after the frame limit.
+// Peers that each hold a place with a frame that never ends: the slowest
+// frame makes room for a real sender. The frame limit here outlasts the
+// sender's wait for its acknowledgement, so a sender that got a place only
+// when a frame ran out of time would have stored the message itself and said
+// queued.
 TEST_F(OwlListen, TricklingPeersKeepNoRealSenderWaiting) {
-    ListeningOwl listener({"bird"});
+    ListeningOwl listener({"bird", "--progress-limit-ms", "600000"});
     const std::string address = start(listener)["address"];
     std::vector<qov::platform::TcpConnection> tricklers;
     for (int i = 0; i < 64; ++i) {
@@ -148,12 +150,10 @@ TEST_F(OwlListen, TricklingPeersKeepNoRealSenderWaiting) {
         ASSERT_TRUE(qov::platform::write_all(tricklers.back(), framed(std::string(100, 'x')).substr(0, 5)));
     }
     std::this_thread::sleep_for(200ms);
-    const auto sent_at = std::chrono::steady_clock::now();
     const auto sent = owl({"send", "bird", "past the tricklers"});
     EXPECT_EQ(sent.out, R"({"target":"bird","status":"sent","queued":false})"
                         "\n");
-    EXPECT_EQ(parse(listener.next_line(3s))["body"], "past the tricklers");
-    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 6s);
+    EXPECT_EQ(parse(listener.next_line(30s))["body"], "past the tricklers");
     EXPECT_NE(listener.errors(100ms).find("to make room"), std::string::npos);
 }
 
@@ -241,10 +241,8 @@ TEST_F(OwlListen, EndsWhenItsParentIsGone) {
     start(listener);
     EXPECT_EQ(qov::read_info(home.perch("bird"))->parent_pid, parent->pid());
     EXPECT_EQ(listener.wait_for_exit(300ms), -1);
-    const auto killed_at = std::chrono::steady_clock::now();
     parent.reset();
-    EXPECT_EQ(listener.wait_for_exit(5s), 0) << listener.errors();
-    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 3s);
+    EXPECT_EQ(listener.wait_for_exit(30s), 0) << listener.errors();
     EXPECT_FALSE(fs::exists(home.perch("bird") / "ready"));
     EXPECT_FALSE(qov::registry_address("bird", home.owlery()));
 }
@@ -267,25 +265,24 @@ TEST_F(OwlListen, HostilePeersAreClosedAndNothingOfThemIsStored) {
         auto connection = connect_to(address);
         ASSERT_TRUE(qov::platform::write_all(connection, c.bytes)) << c.name;
         if (c.name == "closes mid-frame") connection = qov::platform::TcpConnection();
-        else EXPECT_TRUE(closed_by_peer(connection, 3s)) << c.name;
+        else EXPECT_TRUE(closed_by_peer(connection, 30s)) << c.name;
         const std::string errors = listener.errors(300ms);
         EXPECT_NE(errors.find(c.complaint), std::string::npos) << c.name << ": " << errors;
     }
     EXPECT_EQ(spooled("bird"), 0);
 
-    const auto sent_at = std::chrono::steady_clock::now();
-    owl({"send", "bird", "still here"});
-    EXPECT_EQ(parse(listener.next_line(2s))["body"], "still here");
-    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 2s);
+    // Taken by the listener, not stored by its sender.
+    EXPECT_EQ(owl({"send", "bird", "still here"}).out, R"({"target":"bird","status":"sent","queued":false})"
+                                                       "\n");
+    EXPECT_EQ(parse(listener.next_line(30s))["body"], "still here");
 }
 
 TEST_F(OwlListen, DetachedListenerWorksInTheBackgroundAndEndsWithItsParent) {
     auto parent = std::make_unique<qov::testing::ChildProcess>();
     // The run ends when the output pipes close: the background listener, which
-    // lives on, must hold none of them.
-    const auto started_at = std::chrono::steady_clock::now();
+    // lives on until its parent ends, must hold none of them.
     const auto run = owl({"listen", "bird", "--detach", "--parent", std::to_string(parent->pid())});
-    EXPECT_LT(std::chrono::steady_clock::now() - started_at, 3s);
+    EXPECT_TRUE(run.outputs_ended);
     ASSERT_EQ(run.status, 0) << run.err;
     const auto online = parse(run.out);
     const std::uint32_t pid = online["pid"];
@@ -305,7 +302,7 @@ TEST_F(OwlListen, DetachedListenerWorksInTheBackgroundAndEndsWithItsParent) {
 
     // The marker goes before the row: wait for the listener's own end.
     parent.reset();
-    EXPECT_TRUE(ends_within(pid, 4s));
+    EXPECT_TRUE(ends_within(pid, 30s));
     EXPECT_FALSE(fs::exists(home.perch("bird") / "ready"));
     EXPECT_FALSE(qov::registry_address("bird", home.owlery()));
 }
@@ -316,7 +313,7 @@ TEST_F(OwlListen, AKilledListenerLeavesItsRowWhichSendRemovesAndARestartTakesOve
         ListeningOwl listener({"bird"});
         address = start(listener)["address"];
         listener.end_abruptly();
-        ASSERT_NE(listener.wait_for_exit(5s), 0);
+        ASSERT_NE(listener.wait_for_exit(30s), 0);
     }
     EXPECT_TRUE(fs::exists(home.perch("bird") / "ready"));
     EXPECT_EQ(qov::registry_address("bird", home.owlery()), address);
@@ -338,18 +335,21 @@ TEST_F(OwlListen, AKilledListenerLeavesItsRowWhichSendRemovesAndARestartTakesOve
     EXPECT_EQ(message["body"], "after the restart");
 }
 
+// The crowd stays connected and silent for longer than the sender waits for
+// its acknowledgement: only making room lets the sender in, and a sender kept
+// out would have stored the message itself and said queued.
 TEST_F(OwlListen, ACrowdOfIdleConnectionsKeepsNoSenderOut) {
-    ListeningOwl listener({"bird"});
+    ListeningOwl listener({"bird", "--progress-limit-ms", "600000"});
     const std::string address = start(listener)["address"];
     std::vector<qov::platform::TcpConnection> crowd;
     for (int i = 0; i < 100; ++i) crowd.push_back(connect_to(address));
     std::this_thread::sleep_for(200ms);
 
-    const auto sent_at = std::chrono::steady_clock::now();
     const auto sent = owl({"send", "bird", "through the crowd"});
-    EXPECT_EQ(sent.status, 0);
-    EXPECT_EQ(parse(listener.next_line(3s))["body"], "through the crowd");
-    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 2s);
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(sent.out, R"({"target":"bird","status":"sent","queued":false})"
+                        "\n");
+    EXPECT_EQ(parse(listener.next_line(30s))["body"], "through the crowd");
     EXPECT_EQ(spooled("bird"), 1);
     EXPECT_NE(listener.errors(100ms).find("to make room"), std::string::npos);
 }

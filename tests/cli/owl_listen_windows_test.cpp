@@ -36,7 +36,7 @@ TEST_F(OwlListen, EndsOnAConsoleControlEventStoringEveryFrameAlreadyWritten) {
         GTEST_SKIP() << "no console control event can be delivered here: GenerateConsoleCtrlEvent failed with error "
                      << event_error << " (AllocConsole: error " << console_error << ")";
     }
-    EXPECT_EQ(listener.wait_for_exit(5s), 0) << listener.errors();
+    EXPECT_EQ(listener.wait_for_exit(30s), 0) << listener.errors();
     EXPECT_EQ(spooled("bird"), 3);
     EXPECT_FALSE(fs::exists(home.perch("bird") / "ready"));
     EXPECT_FALSE(qov::registry_address("bird", home.owlery()));

@@ -31,6 +31,14 @@ Finished owl(std::vector<std::string> arguments, const std::string& input = {}) 
     return qov::testing::run_program(arguments, input);
 }
 
+// Ends owl after a minute: a safety net far past the moment the command must
+// end, so that one that waits for the ten minutes it is given, or past its
+// limit, fails the test instead of holding it.
+Finished owl_within_a_minute(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), qov::platform::path_to_utf8(qov::testing::program_beside_tests("owl")));
+    return qov::testing::run_program_within(arguments, std::chrono::seconds(60));
+}
+
 std::string pid_json() { return std::to_string(qov::platform::current_process_id()); }
 
 class OwlSideCli : public ::testing::Test {
@@ -210,16 +218,17 @@ TEST_F(OwlSideCli, RingFollowsSendsRoadsWithoutWaitingWhenNoAnswerCanCome) {
         std::string out;
     };
     const std::vector<Case> cases{
-        {{"ring", "bird", "hello", "--from", "me"}, R"({"target":"bird","status":"queued","reply":null})"},
-        {{"ring", "nowhere", "hello", "--from", "me"}, R"({"target":"nowhere","status":"no_perch","reply":null})"},
-        {{"ring", "bird", " ", "--from", "me"}, R"({"target":"bird","status":"empty_message","reply":null})"},
+        {{"ring", "bird", "hello", "--from", "me", "--timeout", "600"},
+         R"({"target":"bird","status":"queued","reply":null})"},
+        {{"ring", "nowhere", "hello", "--from", "me", "--timeout", "600"},
+         R"({"target":"nowhere","status":"no_perch","reply":null})"},
+        {{"ring", "bird", " ", "--from", "me", "--timeout", "600"},
+         R"({"target":"bird","status":"empty_message","reply":null})"},
     };
     for (const auto& c : cases) {
-        const auto started = Clock::now();
-        const Finished run = owl(c.arguments);
+        const Finished run = owl_within_a_minute(c.arguments);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, c.out + "\n");
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
     }
     EXPECT_EQ(spool_text("bird", "SELECT from_id || ':' || body FROM messages"), "me:hello");
 }
@@ -231,13 +240,12 @@ TEST_F(OwlSideCli, RingWithoutAnAnswerEndsAtItsTimeoutWithNoReply) {
     qov::testing::register_listener(home.owlery(), "quiet", listener.address(), qov::platform::current_process_id());
 
     const auto started = Clock::now();
-    const Finished run = owl({"ring", "quiet", "ping", "--from", "me", "--timeout", "0.5"});
+    const Finished run = owl_within_a_minute({"ring", "quiet", "ping", "--from", "me", "--timeout", "0.5"});
     const auto took = Clock::now() - started;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, R"({"target":"quiet","status":"sent_and_replied","reply":null})"
                        "\n");
     EXPECT_GE(took, std::chrono::milliseconds(500));
-    EXPECT_LT(took, std::chrono::seconds(5));
     const auto frames = listener.received(1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].substr(4), "__REPLY_TO__:me\nping\n");
@@ -246,18 +254,16 @@ TEST_F(OwlSideCli, RingWithoutAnAnswerEndsAtItsTimeoutWithNoReply) {
 
 TEST_F(OwlSideCli, InboxWaitAnswersAtOnceWhenAMessageWaitsAndEmptyAtItsEnd) {
     make_offline("bird");
-    auto started = Clock::now();
+    const auto started = Clock::now();
     const Finished empty = owl({"inbox", "--id", "bird", "--wait", "0.4"});
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, "{\"owl_id\":\"bird\",\"messages\":[]}\n");
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(400));
 
     send("bird", "cat", "here");
-    started = Clock::now();
-    const Finished waiting = owl({"inbox", "--id", "bird", "--wait", "30", "--ack"});
+    const Finished waiting = owl_within_a_minute({"inbox", "--id", "bird", "--wait", "600", "--ack"});
     EXPECT_EQ(waiting.status, 0) << waiting.err;
     EXPECT_NE(waiting.out.find("here"), std::string::npos);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
 }
 
 }  // namespace

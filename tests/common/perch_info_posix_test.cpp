@@ -26,7 +26,7 @@ TEST(ReadInfoPosix, FifoNamedInfoJsonYieldsNothingWithoutBlocking) {
     const auto fifo = perch / "info.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto reading = std::async(std::launch::async, [&] { return read_info(perch); });
-    if (reading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         // Release the blocked reader so that the test can end, then fail.
         const int writer = ::open(fifo.c_str(), O_WRONLY);
         if (writer >= 0) ::close(writer);

@@ -99,7 +99,7 @@ void counts_itself() {
     const int now = ++active;
     int previous = most_active.load();
     while (previous < now && !most_active.compare_exchange_weak(previous, now)) {}
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (active.load() < expected_at_once && started.load() < case_count &&
            std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(1ms);

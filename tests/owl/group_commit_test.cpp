@@ -41,6 +41,8 @@ TEST_F(GroupCommitTest, StoresEverythingAddedInOneTransactionWithRowsLikeTheSpoo
     const auto before =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto stored = batch.commit(layout, "bird");
+    const auto after =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_TRUE(stored) << stored.error().text();
     EXPECT_TRUE(batch.empty());
     ASSERT_EQ(stored->size(), 3u);
@@ -52,7 +54,7 @@ TEST_F(GroupCommitTest, StoresEverythingAddedInOneTransactionWithRowsLikeTheSpoo
     EXPECT_EQ((*stored)[2].message.from, "bob");
     EXPECT_EQ((*stored)[2].message.body, "three");
     EXPECT_GE((*stored)[0].message.created_at, before);
-    EXPECT_LE((*stored)[0].message.created_at, before + 2);
+    EXPECT_LE((*stored)[0].message.created_at, after);
 
     SqliteFile spool(layout.spool("bird"));
     const auto rows =

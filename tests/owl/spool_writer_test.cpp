@@ -58,7 +58,7 @@ TEST_F(SpoolWriterTest, TheJournalIsMovedIntoTheDatabaseWhenBatchesPauseAndAtThe
     (*writer)->store(frames);
     auto outcome = outcome_of(**writer);
     ASSERT_TRUE(outcome && *outcome);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (journal_size() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(journal_size(), 0u);
 

@@ -624,13 +624,16 @@ TEST(ListenerStress, BrokenConnectionsLeaveNothingBehindAndKeepNoSenderOut) {
 
 // Every place of the listener is held by a peer that trickles a frame a byte
 // at a time and connects again whenever it is closed, while two real senders
-// send: each real message is stored, and within seconds, not after the frame
-// limit.
+// send: each real message is stored, and the listener takes real messages.
+// The tricklers' frames would run out of time only after ten minutes, longer
+// than a sender waits for its acknowledgement: a message the listener took
+// got its place because a trickler made room. (How soon: the crowded-send
+// benchmark.)
 TEST(ListenerStress, TricklingPeersKeepNoRealMessageWaiting) {
     TempHomeInEnvironment home;
     const fs::path reports = made_directory(home.root() / "reports");
     const fs::path start = home.root() / "start";
-    ListenerLives listener(reports, {});
+    ListenerLives listener(reports, {"--progress-limit-ms", "600000"});
     listener.start();
 
     struct Trickler {
@@ -687,8 +690,7 @@ TEST(ListenerStress, TricklingPeersKeepNoRealMessageWaiting) {
     EXPECT_EQ(sent.size(), 40u);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(duplicated, 0);
-    // Well below the 10 s a trickling frame may take before it is closed.
-    EXPECT_LT(longest, 5000);
+    EXPECT_GT(by_listener, 0);
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ ProgramRun run_program(const std::vector<std::string>& arguments, const std::str
             }
         }
     }
+    run.outputs_ended = !out_open && !err_open;
+    if (out_open) ::close(out_pipe[0]);
+    if (err_open) ::close(err_pipe[0]);
     if (input_open) ::close(in_pipe[1]);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -102,6 +102,8 @@ ProgramRun run_program(const std::vector<std::string>& arguments, const std::str
     writer.join();
     ::CloseHandle(out.read);
     ::CloseHandle(err.read);
+    // Both reads end only at the end of their pipe.
+    run.outputs_ended = true;
 
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
