@@ -5,7 +5,6 @@
 BUILD_DIR      ?= build
 SANITIZE_DIR   ?= build-sanitize
 TSAN_DIR       ?= build-tsan
-FUZZ_DIR       ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 BENCH_DIR      ?= build-bench
 WINDOWS_DIR    ?= build-windows
@@ -17,38 +16,41 @@ PREFIX         ?= /usr/local
 BENCH_ARGS     ?=
 BENCH_OWL_ARGS ?=
 
-# Debian packages the build needs, and the file each one provides. Node and npm
-# run the MCP server's test through the MCP SDK's client, whose packages the
-# test installs from the npm registry into the build tree.
-PACKAGES := cmake:/usr/bin/cmake \
+# Debian packages each purpose needs, and the file each one provides. `make
+# run` builds the suite alone and needs only the compiler, CMake, Ninja, the
+# compiler cache and the headers the suite's libraries include. Everything
+# else builds and tests every target: CLI11 for the front end, GoogleTest,
+# `script` for the terminal cases, the NATS server and client for the bridge,
+# Node and npm for the MCP server's test through the MCP SDK's client (whose
+# packages the test installs from the npm registry into the build tree).
+RUN_PACKAGES := cmake:/usr/bin/cmake \
             g++:/usr/bin/g++ \
             make:/usr/bin/make \
-            nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
+            ninja-build:/usr/bin/ninja \
+            ccache:/usr/bin/ccache \
+            nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
+PACKAGES := $(RUN_PACKAGES) \
             libcli11-dev:/usr/include/CLI/CLI.hpp \
             libgtest-dev:/usr/include/gtest/gtest.h \
             libgmock-dev:/usr/include/gmock/gmock.h \
-            libbenchmark-dev:/usr/include/benchmark/benchmark.h \
             bsdutils:/usr/bin/script \
             nats-server:/usr/sbin/nats-server \
             libnats-dev:/usr/include/nats/nats.h \
             nodejs:/usr/bin/node \
             npm:/usr/bin/npm
+BENCH_PACKAGES := $(PACKAGES) \
+            libbenchmark-dev:/usr/include/benchmark/benchmark.h
 
 # The fuzz targets need libFuzzer and a clang that compiles std::expected from
 # libstdc++ 12: Debian's clang 16 (its default clang, 14, cannot).
-FUZZ_PACKAGES := cmake:/usr/bin/cmake \
-            make:/usr/bin/make \
+FUZZ_PACKAGES := $(PACKAGES) \
             clang-16:/usr/bin/clang++-16 \
-            libclang-rt-16-dev:/usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a \
-            nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
+            libclang-rt-16-dev:/usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a
 
 # clang-tidy for `make lint`: Debian's default (14) cannot parse std::expected
 # from libstdc++ 12; 16 can, given the same concepts macro as the fuzz build.
-LINT_PACKAGES := cmake:/usr/bin/cmake \
-            make:/usr/bin/make \
-            g++:/usr/bin/g++ \
+LINT_PACKAGES := $(RUN_PACKAGES) \
             clang-tidy-16:/usr/bin/clang-tidy-16 \
-            nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
 # clang-format for `make format-check`: the version the tree is formatted with.
@@ -60,24 +62,24 @@ WERROR := -DQOV_WERROR=ON
 endif
 
 # The Windows cross-build (mingw-w64, GoogleTest from source) and Wine to run it.
-WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
-            make:/usr/bin/make \
+WINDOWS_PACKAGES := $(RUN_PACKAGES) \
             g++-mingw-w64-x86-64-posix:/usr/bin/x86_64-w64-mingw32-g++-posix \
             wine:/usr/bin/wine \
             wine64:/usr/lib/wine/wine64 \
             googletest:/usr/src/googletest/CMakeLists.txt \
-            nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
-.PHONY: all build deps deps-windows deps-fuzz deps-lint deps-format lint format-check install run test test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl bench-bridge clean
+.PHONY: all build deps deps-run deps-bench deps-windows deps-fuzz deps-lint deps-format lint format-check install run test test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl bench-bridge clean
 
 all: build
 
+deps-run: PACKAGES = $(RUN_PACKAGES)
+deps-bench: PACKAGES = $(BENCH_PACKAGES)
 deps-windows: PACKAGES = $(WINDOWS_PACKAGES)
 deps-fuzz: PACKAGES = $(FUZZ_PACKAGES)
 deps-lint: PACKAGES = $(LINT_PACKAGES)
 deps-format: PACKAGES = $(FORMAT_PACKAGES)
-deps deps-windows deps-fuzz deps-lint deps-format:
+deps deps-run deps-bench deps-windows deps-fuzz deps-lint deps-format:
 	@missing=""; \
 	for entry in $(PACKAGES); do \
 	  pkg=$${entry%%:*}; file=$${entry#*:}; \
@@ -94,21 +96,28 @@ deps deps-windows deps-fuzz deps-lint deps-format:
 	  fi; \
 	fi
 
-$(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR)
+# Configured at every build, which takes a second or two: a build that
+# `make run` configured without GoogleTest, CLI11 or the NATS client finds
+# them once `make test` has installed them. Ninja, through ccache (see
+# cmake/compiler-cache.cmake).
+CONFIGURE = cmake -S . -G Ninja $(WERROR)
 
-build: deps $(BUILD_DIR)/CMakeCache.txt
+build: deps
+	$(CONFIGURE) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Installs owl into $(PREFIX)/bin (DESTDIR is honoured for staged installs).
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
-run: build
+# The suite and the libraries it links, nothing else.
+run: deps-run
+	$(CONFIGURE) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target result_variants
 	$(BUILD_DIR)/bin/result_variants $(ARGS)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE stress
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE "stress|hosts"
 
 # The concurrency stress test alone: eight writer processes against one spool
 # while others list, diagnose and restart owls.
@@ -118,11 +127,19 @@ test-stress: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -L stress
 	@grep -hE '^(listener )?stress' $(BUILD_DIR)/Testing/Temporary/LastTest.log || true
 
-test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_SANITIZE=ON $(WERROR)
+# One clang 16 build serves the address and undefined-behaviour sanitizers
+# and the fuzz targets: every library and test carries both sanitizers and
+# libFuzzer's coverage (fuzz/instrumentation.cmake), so `make test-sanitize`
+# runs the tests in it and `make fuzz` adds the fuzz targets to it. The long
+# process tests (label "processes") run in `make test` only.
+SANITIZE_CONFIGURE = CC=clang-16 CXX=clang++-16 $(CONFIGURE) -B $(SANITIZE_DIR) \
+	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_BUILD_FUZZERS=ON
+
+test-sanitize: deps-fuzz
+	$(SANITIZE_CONFIGURE)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress"
+	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress|hosts"
 
 # The tests whose subject is many processes rather than threads (label
 # "processes") are left out: the thread sanitizer has nothing to look at in
@@ -131,18 +148,18 @@ test-sanitize: deps
 TSAN_SUPPRESSIONS := $(abspath tests/reliability/tsan-suppressions.txt)
 
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_TSAN=ON $(WERROR)
+	$(CONFIGURE) -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_TSAN=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(TSAN_SUPPRESSIONS)" \
-	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress"
+	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress|hosts"
 
-# Builds the libFuzzer targets in fuzz/ (clang 16, ASan and UBSan) and runs
-# each for FUZZ_SECONDS seconds; fails when any target finds a crash.
+# Builds the libFuzzer targets in fuzz/ (in the sanitizer build above, clang
+# 16 with ASan and UBSan) and runs each for FUZZ_SECONDS seconds; fails when
+# any target finds a crash.
 fuzz: deps-fuzz
-	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQOV_BUILD_FUZZERS=ON -DQOV_BUILD_TESTS=OFF $(WERROR)
-	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
-	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(FUZZ_DIR)
+	$(SANITIZE_CONFIGURE)
+	cmake --build $(SANITIZE_DIR) --target fuzzers -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(SANITIZE_DIR)
 
 # Every command against its cost floor: a table on standard output, the same
 # figures in $(BUILD_DIR)/bench-results.json. BENCH_ARGS passes options to the
@@ -153,8 +170,8 @@ fuzz: deps-fuzz
 # the bridge between two homes through a local NATS server against a plain C
 # program on the same client library, figures in
 # $(BUILD_DIR)/bench-bridge-results.json (`make bench-bridge` alone).
-bench-build: deps
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQOV_BUILD_BENCHMARKS=ON $(WERROR)
+bench-build: deps-bench
+	$(CONFIGURE) -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQOV_BUILD_BENCHMARKS=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target qov_bench qov_bench_owl qov_bench_bridge
 	mkdir -p $(BUILD_DIR)
 
@@ -179,12 +196,13 @@ MINGW_CXX_INCLUDES = $(MINGW_CXX) $(MINGW_CXX)/x86_64-w64-mingw32 $(MINGW_CXX)/b
 LINT_SOURCES = $(filter-out src/platform/platform_windows.cpp,$(shell find src -name '*.cpp' | sort))
 
 lint: deps-lint deps-windows
-	cmake -S . -B $(LINT_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQOV_BUILD_TESTS=OFF
+	cmake -S . -B $(LINT_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQOV_BUILD_TESTS=OFF \
+	  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DQOV_COMPILER_CACHE=OFF
 	/usr/lib/llvm-16/bin/run-clang-tidy -clang-tidy-binary clang-tidy-16 -p $(LINT_DIR) -j $(JOBS) -quiet \
 	  -extra-arg=-std=c++2b -extra-arg=-D__cpp_concepts=202002L -extra-arg=-Wno-unknown-warning-option \
 	  $(LINT_SOURCES)
-	cmake -S . -B $(LINT_WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQOV_BUILD_TESTS=OFF
+	cmake -S . -B $(LINT_WINDOWS_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQOV_BUILD_TESTS=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DQOV_COMPILER_CACHE=OFF
 	clang-tidy-16 -p $(LINT_WINDOWS_DIR) --quiet -extra-arg=--target=x86_64-w64-mingw32 \
 	  -extra-arg=-std=c++2b -extra-arg=-D__cpp_concepts=202002L -extra-arg=-Wno-unknown-warning-option \
 	  -extra-arg=-nostdinc++ $(foreach dir,$(MINGW_CXX_INCLUDES),-extra-arg=-isystem$(dir)) \
@@ -206,7 +224,7 @@ format-check: deps-format
 WINE_PREFIX = $(abspath $(WINDOWS_DIR))/wine-prefix
 
 test-windows: deps-windows
-	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release $(WERROR)
+	$(CONFIGURE) -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	@export WINEPREFIX="$(WINE_PREFIX)" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="; \
 	if [ -d "$$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1; fi; \
@@ -221,4 +239,4 @@ test-windows: deps-windows
 	exit $$status
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(BENCH_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) $(LINT_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(BENCH_DIR) $(WINDOWS_DIR) $(LINT_DIR) $(LINT_WINDOWS_DIR)

@@ -1,35 +1,18 @@
 #pragma once
 
-// Options that take a number, read strictly: a whole number is digits alone,
-// seconds a finite decimal number, each within a stated range. A value
-// outside it is refused with the range in plain words, never clamped: a
-// clamped message id acts on another message, a clamped wait waits for
-// another time.
+// The command line's options that take a number: CLI11 validators over the
+// strict readings of number_checks.h.
+
+#include "cli/number_checks.h"
 
 #include <CLI/CLI.hpp>
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
-#include <string>
 
 namespace qov::cli {
-
-// Nothing when `text` is a whole number within the range, or a number of
-// seconds from 0 to `maximum`; else the refusal in the words every front end
-// uses.
-std::optional<std::string> whole_number_problem(const std::string& text, std::uint64_t minimum, std::uint64_t maximum);
-std::optional<std::string> seconds_problem(const std::string& text, double maximum);
 
 // Checks the text of each value before CLI11 converts it.
 CLI::Validator whole_number(std::uint64_t minimum, std::uint64_t maximum);
 CLI::Validator seconds(double maximum);
-
-// A checked number of seconds as whole milliseconds, rounded up: a wait of a
-// fraction of one still waits.
-std::chrono::milliseconds whole_milliseconds(double seconds);
-
-// The longest wait or timeout accepted, in seconds (about 31 years).
-inline constexpr double max_seconds = 1e9;
 
 }  // namespace qov::cli

@@ -61,7 +61,7 @@ Result<std::int64_t> read_acknowledgement(platform::TcpConnection& connection, s
                 return std::unexpected(broken("the connection failed before the acknowledgement", got.error().cause()));
             }
             if (*got == 0) return std::unexpected(broken("the listener closed the connection without acknowledging"));
-            line.append(buffer.data(), *got);
+            line.push_back(buffer[0]);  // one byte was asked for
             if (const auto end = line.find('\n'); end != std::string::npos) {
                 return parse_acknowledgement(std::string_view(line).substr(0, end));
             }

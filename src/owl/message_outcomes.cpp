@@ -1,5 +1,7 @@
 #include "owl/message_outcomes.h"
 
+#include "owl/json_text.h"
+
 namespace qov {
 
 namespace {

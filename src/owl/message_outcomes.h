@@ -5,7 +5,7 @@
 // keys in declaration order.
 
 #include "common/spool_message.h"
-#include "owl/json_text.h"
+#include "owl/json_result.h"
 
 #include <cstdint>
 #include <optional>

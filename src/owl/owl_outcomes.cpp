@@ -1,5 +1,7 @@
 #include "owl/owl_outcomes.h"
 
+#include "owl/json_text.h"
+
 namespace qov {
 
 namespace {

@@ -4,7 +4,7 @@
 // Plain values whose only text form is compact JSON, keys in declaration
 // order.
 
-#include "owl/json_text.h"
+#include "owl/json_result.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #include "owl/upkeep_outcomes.h"
 
+#include "owl/json_text.h"
+
 namespace qov {
 
 const char* to_text(StopMode mode) {

@@ -3,7 +3,7 @@
 // The outcomes of the upkeep commands: stop and doctor. Plain values whose
 // only text form is compact JSON, keys in declaration order.
 
-#include "owl/json_text.h"
+#include "owl/json_result.h"
 
 #include <cstdint>
 #include <string>

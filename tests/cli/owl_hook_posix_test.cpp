@@ -36,7 +36,7 @@ std::string owl_path() { return qov::testing::program_beside_tests("owl").string
 
 // The recorded input of `host` for `event`, as the host sent it.
 json recorded(const std::string& host, const std::string& event) {
-    const fs::path file = fs::path(__FILE__).parent_path() / "hook_inputs" / (host + "-" + event + ".json");
+    const fs::path file = fs::path(QOV_HOOK_INPUTS) / (host + "-" + event + ".json");
     return json::parse(qov::testing::read_text(file));
 }
 

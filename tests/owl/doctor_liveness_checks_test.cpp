@@ -260,7 +260,8 @@ TEST_F(StalePerchCheck, LinkedPerchDirectoryIsFollowed) {
 
 TEST_F(StalePerchCheck, RecordsThatCannotBeReadAreReported) {
     // Stop keeps such a perch while messages wait in it; the doctor says why
-    // it stays. A perch without any record (made by a send) is normal.
+    // it stays. A perch without any record (made by a send) is normal. None
+    // of them is stale, so the summary row stays beside them.
     for (const auto& [id, record] : std::vector<std::pair<std::string, std::string>>{
              {"empty", ""}, {"cut", R"({"owl_id":"cut","sta)"}, {"not-json", "not json"}}) {
         fs::create_directories(home.perch(id));
@@ -271,7 +272,8 @@ TEST_F(StalePerchCheck, RecordsThatCannotBeReadAreReported) {
     std::ranges::sort(rows);
     EXPECT_EQ(rows, (std::vector<Row>{{"perch:cut", "warn", "info.json cannot be read"},
                                       {"perch:empty", "warn", "info.json cannot be read"},
-                                      {"perch:not-json", "warn", "info.json cannot be read"}}));
+                                      {"perch:not-json", "warn", "info.json cannot be read"},
+                                      {"stale perches", "pass", "0 active, 0 stale"}}));
     EXPECT_TRUE(fs::exists(home.perch("cut") / "info.json"));
 }
 

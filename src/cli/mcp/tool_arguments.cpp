@@ -1,6 +1,6 @@
 #include "cli/mcp/tool_arguments.h"
 
-#include "cli/number_options.h"
+#include "cli/number_checks.h"
 
 #include <algorithm>
 #include <limits>

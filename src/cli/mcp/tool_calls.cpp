@@ -2,7 +2,7 @@
 
 #include "cli/caller.h"
 #include "cli/mcp/server_log.h"
-#include "cli/number_options.h"
+#include "cli/number_checks.h"
 #include "common/home.h"
 #include "common/layout.h"
 #include "owl/ack.h"

@@ -42,6 +42,7 @@ CheckRows check_stale_perches(const Layout& layout, bool repair) {
     if (!owlery) return std::unexpected(std::move(owlery.error()));
     std::vector<CheckResult> rows;
     std::uint32_t active = 0;
+    std::uint32_t stale = 0;
     const bool listed = platform::for_each_directory_entry(*owlery, [&](const fs::directory_entry& entry) {
         if (!platform::is_directory_entry(entry)) return;
         const fs::path& perch = entry.path();
@@ -59,6 +60,7 @@ CheckRows check_stale_perches(const Layout& layout, bool repair) {
             ++active;
             return;
         }
+        ++stale;
         std::string detail = "stale (pid + parent_pid dead)";
         if (repair) {
             platform::remove_single_file(ready);
@@ -70,7 +72,9 @@ CheckRows check_stale_perches(const Layout& layout, bool repair) {
     if (!listed) {
         return std::vector{CheckResult{"stale perches", CheckStatus::Warn, "could not read owlery directory"}};
     }
-    if (rows.empty()) {
+    // The summary stands whenever nothing is stale: rows about records that
+    // cannot be read are not stale perches and must not hide it.
+    if (stale == 0) {
         rows.push_back(CheckResult{"stale perches", CheckStatus::Pass, std::to_string(active) + " active, 0 stale"});
     }
     return rows;

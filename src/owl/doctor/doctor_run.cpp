@@ -1,6 +1,8 @@
 #include "owl/doctor.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace qov {
 
