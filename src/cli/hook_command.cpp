@@ -43,8 +43,9 @@ int run(const HookArguments& arguments, const Context& context) {
     }
     auto text = platform::read_standard_input_within(most_input_bytes);
     if (!text) return fail(text.error().with_context("cannot read the hook input").text());
-    if (!*text) return fail("the hook input is longer than " + std::to_string(most_input_bytes >> 20) + " MiB");
-    auto input = parse_hook_input(**text);
+    const std::optional<std::string>& whole = *text;
+    if (!whole) return fail("the hook input is longer than " + std::to_string(most_input_bytes >> 20) + " MiB");
+    auto input = parse_hook_input(*whole);
     if (!input) return fail(input.error().text());
     return run_hook(HookRequest{*host, *event, arguments.id, std::move(*input), context.caller});
 }
