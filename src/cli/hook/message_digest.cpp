@@ -85,7 +85,10 @@ std::string cut_text(const std::string& head, const SpoolMessage& message, std::
     while (low <= high && high > 0) {
         const std::size_t middle = low + (high - low) / 2;
         cut.body = std::string(utf8_prefix(message.body, middle));
-        std::string text = head + message_text(cut) + note + remainder(waiting - 1);
+        std::string text = head;
+        text += message_text(cut);
+        text += note;
+        text += remainder(waiting - 1);
         if (host_text_length(text) <= cap) {
             best = std::move(text);
             low = middle + 1;
