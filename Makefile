@@ -188,12 +188,13 @@ bench-owl: bench-build
 
 # clang-tidy (.clang-tidy) over every source file of src/ that builds on this
 # platform, from a compile database of its own; fails on any finding. The
-# vendored code is not ours to lint. The Windows file is linted from the cross
-# build's compile database, clang reading the MinGW compiler's own C++ headers
-# (clang does not find them by itself).
+# vendored code is not ours to lint. The Windows files (*_windows.cpp) are
+# linted from the cross build's compile database, clang reading the MinGW
+# compiler's own C++ headers (clang does not find them by itself).
 MINGW_CXX = $(firstword $(wildcard /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++))
 MINGW_CXX_INCLUDES = $(MINGW_CXX) $(MINGW_CXX)/x86_64-w64-mingw32 $(MINGW_CXX)/backward
-LINT_SOURCES = $(filter-out src/platform/platform_windows.cpp,$(shell find src -name '*.cpp' | sort))
+LINT_SOURCES = $(filter-out %_windows.cpp,$(shell find src -name '*.cpp' | sort))
+LINT_WINDOWS_SOURCES = $(filter %_windows.cpp,$(shell find src -name '*.cpp' | sort))
 
 lint: deps-lint deps-windows
 	cmake -S . -B $(LINT_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQOV_BUILD_TESTS=OFF \
@@ -206,7 +207,7 @@ lint: deps-lint deps-windows
 	clang-tidy-16 -p $(LINT_WINDOWS_DIR) --quiet -extra-arg=--target=x86_64-w64-mingw32 \
 	  -extra-arg=-std=c++2b -extra-arg=-D__cpp_concepts=202002L -extra-arg=-Wno-unknown-warning-option \
 	  -extra-arg=-nostdinc++ $(foreach dir,$(MINGW_CXX_INCLUDES),-extra-arg=-isystem$(dir)) \
-	  src/platform/platform_windows.cpp
+	  $(LINT_WINDOWS_SOURCES)
 
 # Fails when a C++ file of our own is not formatted as .clang-format says;
 # `clang-format -i` on the files it names fixes them. The vendored code keeps

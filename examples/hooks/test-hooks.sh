@@ -31,7 +31,7 @@ host=$!
 export OWL_HOST_PID="$host"
 
 context=$(hook session-start SessionStart) || fail "session start"
-echo "$context" | grep -q '"additionalContext":"You are owl reviewer' || fail "no identity in: $context"
+echo "$context" | grep -q '"additionalContext":"You are owl \\"reviewer\\"' || fail "no identity in: $context"
 owl list --online --json | grep -q '"id":"reviewer"' || fail "the owl is not online after session start"
 grep -q "$(printf 'session-1\treviewer')" "$QOV_HOME/owlery/.session-cache" || fail "no session cache line"
 
@@ -46,12 +46,19 @@ echo "$held" | grep -q '"decision":"block"' || fail "the turn was not held while
 echo "$held" | grep -q 'tests pass on main' || fail "the stop hook did not hand over the message: $held"
 [ -z "$(hook stop Stop)" ] || fail "a message was handed over twice"
 
+# A stop is held at most once in a row: the stop after a held one lets the
+# session go, and what arrived meanwhile comes with the next prompt.
+owl send reviewer "arrived while stopping" --from builder >/dev/null
+stop_again() { printf '{"session_id":"session-1","cwd":"%s","hook_event_name":"Stop","stop_hook_active":true}' "$project" | sh -c "$(command_of stop)"; }
+[ -z "$(stop_again)" ] || fail "a stop was held twice in a row"
+hook prompt UserPromptSubmit | grep -q 'arrived while stopping' || fail "the message held back from the stop did not come with the prompt"
+
 # A prompt hook whose output is lost takes nothing.
 owl send reviewer "second" --from builder >/dev/null
 input UserPromptSubmit | sh -c "$(command_of prompt) >/dev/full" 2>/dev/null && fail "the prompt hook wrote to a full device"
 context=$(hook prompt UserPromptSubmit)
 echo "$context" | grep -q 'second' || fail "a prompt hook that could not print took the message: $context"
-echo "$context" | grep -q 'from builder' || fail "the prompt hook lost the sender: $context"
+echo "$context" | grep -q 'from \\"builder\\"' || fail "the prompt hook lost the sender: $context"
 
 # The session ends: the owl goes offline, and messages queue for it.
 hook session-end SessionEnd >/dev/null || fail "session end"
@@ -59,7 +66,7 @@ owl list --online --json | grep -q '"id":"reviewer"' && fail "the owl stayed onl
 owl send reviewer "later" --from builder | grep -q '"queued":true' || fail "a message for the offline owl was not queued"
 
 # It comes back with the same id, and goes offline by itself when its host ends.
-hook session-start SessionStart | grep -q 'You are owl reviewer' || fail "the session did not find its owl again"
+hook session-start SessionStart | grep -q 'You are owl \\"reviewer\\"' || fail "the session did not find its owl again"
 kill "$host"
 wait "$host" 2>/dev/null || true
 host=""

@@ -5,6 +5,7 @@
 #include "common/home.h"
 #include "common/random_identifier.h"
 #include "platform/platform.h"
+#include "platform/process_state.h"
 #include "platform/utf8.h"
 
 namespace qov::cli {
@@ -67,7 +68,7 @@ Result<std::string> find_caller_id(const std::optional<std::string>& option, std
 }
 
 bool caller_has_ended(std::uint32_t caller) {
-    if (caller <= 1 || !platform::process_exists(caller)) return true;
+    if (caller <= 1 || !platform::process_is_running(caller)) return true;
     const auto caller_started = platform::process_start_time(caller);
     const auto own_start = platform::process_start_time(platform::current_process_id());
     return caller_started && own_start && *caller_started > *own_start;

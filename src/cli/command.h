@@ -26,6 +26,10 @@ struct Command {
     std::string_view name;
     std::string_view help;
     Run (*setup)(CLI::App& command);
+    // A wrong command line is refused with status 1 rather than 2: a program
+    // runs this command, not a person, and reads 2 as something else (an
+    // agent host reads it as "block this").
+    bool usage_error_fails = false;
 };
 
 }  // namespace qov::cli

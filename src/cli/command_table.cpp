@@ -39,7 +39,7 @@ constexpr std::array table{
     Command{"ring", "Send a message to an owl and wait for its answer", setup_ring},
     Command{"mcp", "Serve the commands as MCP tools on standard input and output", setup_mcp},
     Command{"hook", "Answer an agent host's hook (session-start, prompt, stop, session-end), or print its config",
-            setup_hook},
+            setup_hook, true},
     Command{"help", "Print this usage", setup_help},
 };
 

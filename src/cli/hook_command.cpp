@@ -2,11 +2,13 @@
 // `owl hook config --host H`: the agent hosts' hooks, reading the host's JSON
 // on standard input and answering in the host's form.
 
+#include "cli/caller.h"
 #include "cli/command.h"
 #include "cli/hook/hook_events.h"
 #include "cli/hook/host_config.h"
+#include "cli/input_limits.h"
 #include "cli/output.h"
-#include "platform/platform.h"
+#include "platform/standard_input.h"
 
 #include <memory>
 #include <optional>
@@ -27,6 +29,9 @@ struct HookArguments {
 int run(const HookArguments& arguments, const Context& context) {
     const auto host = host_named(arguments.host);
     if (!host) return fail("unknown host \"" + arguments.host + "\" (claude, codex or gemini)");
+    if (arguments.id) {
+        if (auto problem = owl_id_problem(*arguments.id, "--id")) return fail(*problem);
+    }
     if (arguments.event == "config") {
         if (auto written = write_out(host_config(*host, arguments.id)); !written) return fail(written.error().text());
         return exit_ok;
@@ -36,9 +41,11 @@ int run(const HookArguments& arguments, const Context& context) {
         return fail("unknown hook event \"" + arguments.event +
                     "\" (session-start, prompt, stop, session-end, config)");
     }
-    auto text = platform::read_standard_input();
+    auto text = platform::read_standard_input_within(most_input_bytes);
     if (!text) return fail(text.error().with_context("cannot read the hook input").text());
-    auto input = parse_hook_input(*text);
+    const std::optional<std::string>& whole = *text;
+    if (!whole) return fail("the hook input is longer than " + std::to_string(most_input_bytes >> 20) + " MiB");
+    auto input = parse_hook_input(*whole);
     if (!input) return fail(input.error().text());
     return run_hook(HookRequest{*host, *event, arguments.id, std::move(*input), context.caller});
 }

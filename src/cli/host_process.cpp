@@ -1,6 +1,7 @@
 #include "cli/host_process.h"
 
 #include "platform/platform.h"
+#include "platform/process_state.h"
 
 #include <algorithm>
 #include <array>
@@ -19,10 +20,22 @@ constexpr std::array shells{std::string_view("sh"),  std::string_view("bash"),  
                             std::string_view("ash"), std::string_view("fish"),       std::string_view("busybox"),
                             std::string_view("cmd"), std::string_view("powershell"), std::string_view("pwsh")};
 
-bool is_shell(std::string name) {
+// Programs that run a command under a bound or a setting (`timeout 30 owl
+// hook ...`) and end with it: never the host either.
+constexpr std::array wrappers{
+    std::string_view("timeout"), std::string_view("nice"),     std::string_view("nohup"),
+    std::string_view("stdbuf"),  std::string_view("env"),      std::string_view("setsid"),
+    std::string_view("ionice"),  std::string_view("chrt"),     std::string_view("taskset"),
+    std::string_view("time"),    std::string_view("flock"),    std::string_view("prlimit"),
+    std::string_view("numactl"), std::string_view("unbuffer"), std::string_view("caffeinate")};
+
+// Not the host: a shell or a wrapper, by its program's name (any case, with
+// or without ".exe").
+bool is_passed_over(std::string name) {
     std::ranges::transform(name, name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     if (name.ends_with(".exe")) name.resize(name.size() - 4);
-    return std::ranges::find(shells, std::string_view(name)) != shells.end();
+    return std::ranges::find(shells, std::string_view(name)) != shells.end() ||
+           std::ranges::find(wrappers, std::string_view(name)) != wrappers.end();
 }
 
 std::optional<std::uint32_t> number(std::string_view text) {
@@ -32,8 +45,9 @@ std::optional<std::uint32_t> number(std::string_view text) {
     return value;
 }
 
-// Shells inside shells (`bash -lc 'sh -c ...'`) are walked through, a few at most.
-constexpr int most_shells = 8;
+// Shells and wrappers inside each other (`bash -lc 'timeout 30 sh -c ...'`)
+// are walked through, a few at most.
+constexpr int most_steps = 8;
 
 }  // namespace
 
@@ -42,10 +56,11 @@ std::optional<std::uint32_t> host_process(std::uint32_t caller) {
         if (auto pid = number(*given)) return pid;
     }
     std::uint32_t pid = caller;
-    for (int step = 0; step < most_shells; ++step) {
-        if (pid <= 1 || !platform::process_exists(pid)) return std::nullopt;
+    for (int step = 0; step < most_steps; ++step) {
+        // A process that has ended (a zombie not yet reaped) is no host.
+        if (pid <= 1 || !platform::process_is_running(pid)) return std::nullopt;
         const auto name = platform::process_program_name(pid);
-        if (!name || !is_shell(*name)) return pid;
+        if (!name || !is_passed_over(*name)) return pid;
         const auto parent = platform::parent_of_process(pid);
         if (!parent) return pid;
         pid = *parent;

@@ -30,11 +30,12 @@ int main(int argc, char** argv) {
     struct Entry {
         CLI::App* command;
         Run run;
+        bool usage_error_fails;
     };
     std::vector<Entry> entries;
     for (const Command& command : commands()) {
         CLI::App* subcommand = app.add_subcommand(std::string(command.name), std::string(command.help));
-        entries.push_back({subcommand, command.setup(*subcommand)});
+        entries.push_back({subcommand, command.setup(*subcommand), command.usage_error_fails});
     }
 
     if (argc <= 1) {
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& success) {
         return app.exit(success, std::cout, std::cerr);  // --help and --version
     } catch (const CLI::ParseError& error) {
+        for (const Entry& entry : entries) {
+            if (entry.command->parsed() && entry.usage_error_fails) return fail(error.what());
+        }
         return usage_error(error.what());
     }
 

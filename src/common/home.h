@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 
+#include <array>
 #include <filesystem>
 #include <string_view>
 
@@ -22,6 +23,13 @@ PathResult perch_dir(std::string_view id);
 PathResult ready_path(std::string_view id);
 
 using platform::path_exists;
+
+// Every environment variable the home is found by (Layout::resolve_home and
+// the platform's default_home), on any platform: a host that hands its
+// programs only the variables it is told of must pass all of these, or its
+// MCP server and its hooks could each find another home.
+inline constexpr std::array<std::string_view, 5> home_variables{"QOV_HOME", "XDG_DATA_HOME", "HOME", "LOCALAPPDATA",
+                                                                "USERPROFILE"};
 
 // Single plain name: not empty, not "." or "..", no slash, backslash, colon or NUL.
 bool is_plain_name(std::string_view id);

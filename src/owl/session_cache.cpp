@@ -53,7 +53,27 @@ void for_each_line(std::string_view text, Visit visit) {
     }
 }
 
+// The text without its lines that are not valid UTF-8: a byte written by
+// another program, or a line cut short, names no session that could be
+// looked up, and must not keep every other line from being read or added.
+std::string valid_lines(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    std::string kept;
+    for_each_line(text, [&](std::string_view line) {
+        if (!is_valid_utf8(line)) return;
+        kept += line;
+        kept += '\n';
+    });
+    return kept;
+}
+
 }  // namespace
+
+std::size_t session_cache_broken_lines(std::string_view text) {
+    std::size_t broken = 0;
+    for_each_line(text, [&](std::string_view line) { broken += is_valid_utf8(line) ? 0 : 1; });
+    return broken;
+}
 
 std::string session_cache_without(std::string_view text, std::string_view id) {
     std::string kept;
@@ -87,8 +107,8 @@ void remove_session_cache(const Layout& layout) { platform::remove_single_file(l
 std::optional<std::string> session_owl(const Layout& layout, std::string_view session) {
     if (!is_session_key(session)) return std::nullopt;
     const auto text = platform::read_regular_file(layout.session_cache());
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    return session_cache_owl(*text, session);
+    if (!text) return std::nullopt;
+    return session_cache_owl(valid_lines(*text), session);
 }
 
 bool is_session_key(std::string_view session) {
@@ -99,15 +119,12 @@ bool is_session_key(std::string_view session) {
 Result<void> record_session(const Layout& layout, std::string_view session, std::string_view id) {
     if (!is_session_key(session)) {
         return std::unexpected(
-            Error(ErrorKind::invalid_argument, "the session id is empty or holds a tab or line break"));
+            Error(ErrorKind::invalid_argument, "the session id is empty or holds a tab, line break or NUL"));
     }
     if (auto owlery = layout.ensure_owlery(); !owlery) return std::unexpected(std::move(owlery.error()));
     const fs::path cache = layout.session_cache();
     const auto lock = lock_cache(layout);
-    std::string text = platform::read_regular_file(cache).value_or(std::string());
-    if (!is_valid_utf8(text)) {
-        return std::unexpected(Error(ErrorKind::io, "the session cache is not valid UTF-8; the line is not recorded"));
-    }
+    std::string text = valid_lines(platform::read_regular_file(cache).value_or(std::string()));
     if (!text.empty() && !text.ends_with('\n')) text += '\n';
     text.append(session).append("\t").append(id).append("\n");
     return platform::replace_file(cache, text);

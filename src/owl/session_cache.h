@@ -7,6 +7,7 @@
 #include "common/layout.h"
 #include "platform/error.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,13 @@ std::string session_cache_without(std::string_view text, std::string_view id);
 // line names it.
 std::optional<std::string> session_cache_owl(std::string_view text, std::string_view session);
 
+// How many lines of the cache text are not valid UTF-8. Lookups skip such
+// lines and a record drops them; doctor reports them meanwhile.
+std::size_t session_cache_broken_lines(std::string_view text);
+
 // Rewrites the cache without the lines of `id`, even when none was removed.
-// A cache that is missing, unreadable or not valid UTF-8 is left alone. The
+// A cache that is missing, unreadable or not valid UTF-8 is left alone (the
+// next record repairs it). The
 // new content replaces the file atomically, so a crash mid-write cannot lose
 // the lines of other owls. Best effort.
 void purge_session_cache(const Layout& layout, std::string_view id);
@@ -39,9 +45,9 @@ std::optional<std::string> session_owl(const Layout& layout, std::string_view se
 // empty, without a tab, line break or NUL.
 bool is_session_key(std::string_view session);
 
-// Adds the line `session<TAB>id` to the cache (created when missing). A cache
-// that is not valid UTF-8 is left alone and the line is not recorded (an io
-// error). Fails with is_session_key's refusal as invalid_argument.
+// Adds the line `session<TAB>id` to the cache (created when missing), and
+// drops the lines that are not valid UTF-8. Fails with is_session_key's
+// refusal as invalid_argument.
 Result<void> record_session(const Layout& layout, std::string_view session, std::string_view id);
 
 }  // namespace qov

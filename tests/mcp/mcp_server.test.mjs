@@ -365,6 +365,11 @@ describe('raw protocol', () => {
       ['{"jsonrpc":"2.0","method":"notifications/initialized"}'],
       ['{"jsonrpc":"2.0","id":10,"result":{}}'],
       [''],
+      // Past the bounds: a line longer than 4 MiB, and a document nested
+      // 100,000 deep (once a crash); each is answered and the server goes on.
+      ['x'.repeat(5 << 20), null, -32600],
+      [`{"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"whoami","arguments":{"a":${'['.repeat(100000)}${']'.repeat(100000)}}}}`, null, -32600],
+      [request(13, 'tools/call', { name: 'send', arguments: { to: 'bob', body: 'y'.repeat(3 << 20) } }), 13],
       [request('text-id', 'ping'), 'text-id'],
       [request(11, 'ping') + '\r', 11],
     ];
@@ -379,9 +384,31 @@ describe('raw protocol', () => {
       const answer = id === null ? unnamed.shift() : answers.find(candidate => candidate.id === id);
       assert.ok(answer, line);
       assert.equal(answer.jsonrpc, '2.0', line);
-      if (code === undefined) assert.deepEqual(answer.result, {}, line);
-      else assert.equal(answer.error.code, code, line);
+      if (code !== undefined) assert.equal(answer.error.code, code, line.slice(0, 200));
+      else if (id === 13) assert.ok(answer.result.structuredContent, line.slice(0, 200));
+      else assert.deepEqual(answer.result, {}, line);
     });
+  });
+
+  test('past 64 calls under way, a call is answered -32000 at once and the server goes on', async () => {
+    const home = freshHome();
+    await offlineOwl(home, 'alice');
+    const server = spawn(owlProgram, ['mcp'], { env: environment(home, 'alice'), stdio: ['pipe', 'pipe', 'inherit'] });
+    const answers = [];
+    createInterface({ input: server.stdout }).on('line', line => answers.push(JSON.parse(line)));
+    const ended = new Promise(resolve => server.on('close', resolve));
+    const waits = Array.from({ length: 70 }, (_, i) =>
+      request(i + 1, 'tools/call', { name: 'inbox', arguments: { wait_seconds: 60 } }));
+    server.stdin.write([...waits, request(100, 'ping')].map(line => line + '\n').join(''));
+    const busy = () => answers.filter(answer => answer.error?.code === -32000);
+    await eventually(() => busy().length === 6 && answers.some(answer => answer.id === 100), 'six calls refused');
+    assert.match(busy()[0].error.message, /64 tool calls are under way/);
+    assert.deepEqual(busy().map(answer => answer.id), [65, 66, 67, 68, 69, 70]);
+    // A message ends every wait under way; each is answered with it.
+    owlCommand(home, ['send', 'alice', 'wake up']);
+    await eventually(() => answers.filter(answer => answer.result).length === 65, 'the waits answered');
+    server.stdin.end();
+    assert.equal(await ended, 0);
   });
 
   test('a call under way when the input ends is answered before the server ends', async () => {

@@ -2,10 +2,12 @@
 
 #include "cli/hook/hook_identity.h"
 #include "cli/hook/message_digest.h"
+#include "cli/hook/shell_word.h"
 #include "cli/host_process.h"
 #include "cli/listener_start.h"
 #include "cli/output.h"
 #include "common/liveness.h"
+#include "common/perch_info.h"
 #include "common/spool.h"
 #include "owl/ack.h"
 #include "owl/inbox.h"
@@ -13,10 +15,11 @@
 #include "owl/offline.h"
 #include "owl/session_cache.h"
 #include "platform/platform.h"
+#include "platform/private_file.h"
+#include "platform/process_state.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 namespace qov::cli {
@@ -39,6 +42,10 @@ int warn(const std::string& text) {
 // The waiting messages for the prompt (context) or the stop (block): the
 // answer is written first, and only the messages it holds whole are taken.
 int hand_over_messages(const Layout& layout, const HookRequest& request, const std::string& id) {
+    // A stop is held at most once in a row. Two agents that answer each
+    // other would otherwise hold each other for ever: each answer arrives
+    // while the other is stopping. What waits comes with the next prompt.
+    if (request.event == HookEvent::stop && request.input.stop_hook_active) return exit_ok;
     InboxRequest peek;
     peek.owl_id = id;
     peek.limit = messages_looked_at;
@@ -50,10 +57,6 @@ int hand_over_messages(const Layout& layout, const HookRequest& request, const s
         if (auto counted = pending_count(layout, id); counted) total = std::max(total, *counted);
     }
     const Digest digest = digest_messages(request.host, request.event, id, waiting->messages, total);
-    // A message too long for any answer stays waiting, and the agent was
-    // shown its head at the stop that held it; holding every stop after that
-    // until it is taken would keep the session from ever stopping.
-    if (request.event == HookEvent::stop && request.input.stop_hook_active && digest.shown.empty()) return exit_ok;
     if (auto written = write_out(digest.answer); !written) return fail(written.error().text());
     if (digest.shown.empty()) return exit_ok;
     AckRequest take;
@@ -86,19 +89,9 @@ std::optional<std::string> environment_file(Host host) {
     return std::nullopt;
 }
 
-std::string shell_word(const std::string& id) {
-    const bool plain = std::ranges::all_of(id, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-               c == '-';
-    });
-    if (plain) return id;
-    std::string quoted = "'";
-    for (const char c : id) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // Appended in one write: the host sources the file before each command of
-// the agent's, and other hooks may have put lines of their own in it.
+// the agent's, and other hooks may have put lines of their own in it. A file
+// made here is this user's alone, and a link at the path is never followed.
 bool export_owl(Host host, const std::string& id) {
     const auto file = environment_file(host);
     if (!file) return false;
@@ -106,11 +99,8 @@ bool export_owl(Host host, const std::string& id) {
     const std::string before = platform::read_regular_file(path).value_or(std::string());
     const std::string line =
         (before.empty() || before.ends_with('\n') ? "" : "\n") + std::string("export OWL=") + shell_word(id) + "\n";
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.flush();
-    if (!out) {
-        warn("cannot write " + *file);
+    if (auto appended = platform::append_private_file(path, line); !appended) {
+        warn("cannot write " + *file + ": " + appended.error().text());
         return false;
     }
     return true;
@@ -144,16 +134,32 @@ Online bring_online(const Layout& layout, const std::string& id, std::optional<s
     return Online{true, {}, std::nullopt};
 }
 
-std::string session_context(const Layout& layout, const std::string& id, bool exported) {
+// The host process of another session that is alive and keeps `id` online
+// (its listener is tied to it); nothing when the owl is this session's own.
+std::optional<std::uint32_t> other_live_host(const Layout& layout, const std::string& id,
+                                             std::optional<std::uint32_t> host) {
+    const auto parent = read_parent_pid(layout.perch(id));
+    if (!parent || parent == host || !platform::process_is_running(*parent)) return std::nullopt;
+    return parent;
+}
+
+std::string sharing_note(const std::string& id, std::optional<std::uint32_t> other) {
+    if (!other) return {};
+    return "Note: another live session (host process " + std::to_string(*other) + ") is owl " + quoted_id(id) +
+           " too. You share its messages: whichever session reads one first takes it, and the owl stays online "
+           "until that session ends. For an owl of your own, start this session with another OWL or --id.\n";
+}
+
+std::string session_context(const Layout& layout, const std::string& id, bool exported, const std::string& note) {
     std::string others;
     if (auto listed = list_result(layout, true, false, false)) {
         for (const AgentInfo& owl : listed->online) {
             if (owl.id == id) continue;
-            others += (others.empty() ? "" : ", ") + owl.id;
+            others += (others.empty() ? "" : ", ") + quoted_id(owl.id);
         }
     }
     const auto waiting = pending_count(layout, id).value_or(0);
-    std::string text = "You are owl " + id +
+    std::string text = "You are owl " + quoted_id(id) +
                        ": other agent sessions on this machine can message you, and you them.\n"
                        "Online now: " +
                        (others.empty() ? std::string("no other owl") : others) + ".\n" +
@@ -163,22 +169,27 @@ std::string session_context(const Layout& layout, const std::string& id, bool ex
     text +=
         "Commands: owl list --online | owl send ID \"text\" | owl reply ID \"text\" | owl ring ID \"text\" | "
         "owl inbox --ack\n";
-    return text;
+    return text + note;
 }
 
 int session_start(const Layout& layout, const HookRequest& request) {
     const auto& session = request.input.session_id;
-    if (session && !is_session_key(*session)) return fail("the hook input's session_id holds a tab or line break");
+    if (session && session->find('\0') != std::string::npos) return fail("the hook input's session_id holds a NUL");
+    if (session && !is_session_key(*session)) {
+        return fail("the hook input's session_id is empty or holds a tab or line break");
+    }
     auto known = known_identity(layout, request.id, session);
     if (!known) return fail(known.error().text());
     const auto host = host_process(request.caller);
 
     HookIdentity identity;
+    std::string note;
     if (std::optional<HookIdentity>& found = *known) {
         identity = std::move(*found);
         const Online online = bring_online(layout, identity.id, host, request.caller);
         if (online.background_status) return *online.background_status;
         if (!online.failure.empty()) return fail(online.failure);
+        if (!online.started) note = sharing_note(identity.id, other_live_host(layout, identity.id, host));
     } else {
         const std::string base = id_from_directory(project_directory(request.input));
         std::string failure = "no free owl id for " + base;
@@ -206,7 +217,7 @@ int session_start(const Layout& layout, const HookRequest& request) {
     }
     const bool exported = identity.source == IdSource::environment || export_owl(request.host, identity.id);
     const std::string answer =
-        context_answer(request.host, HookEvent::session_start, session_context(layout, identity.id, exported));
+        context_answer(request.host, HookEvent::session_start, session_context(layout, identity.id, exported, note));
     if (auto written = write_out(answer); !written) return fail(written.error().text());
     return exit_ok;
 }
@@ -225,7 +236,11 @@ int run_hook(const HookRequest& request) {
     if (!found) return exit_ok;
     const std::string& id = found->id;
     if (request.event == HookEvent::session_end) {
-        if (!take_offline(*layout, id)) return fail("owl " + id + " is still online");
+        // Only the listener tied to this session's host is this session's to
+        // end: another live session of the same id still relies on its own.
+        const auto host = host_process(request.caller);
+        if (!host || read_parent_pid(layout->perch(id)) != host) return exit_ok;
+        if (!take_offline(*layout, id)) return fail("owl " + quoted_id(id) + " is still online");
         return exit_ok;
     }
     return hand_over_messages(*layout, request, id);

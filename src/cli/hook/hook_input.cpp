@@ -1,5 +1,7 @@
 #include "cli/hook/hook_input.h"
 
+#include "cli/input_limits.h"
+
 #include <nlohmann/json.hpp>
 
 namespace qov::cli {
@@ -29,6 +31,7 @@ Result<bool> flag_field(const nlohmann::json& input, const char* name) {
 Result<HookInput> parse_hook_input(std::string_view text) {
     // The parser checks UTF-8 in every string, so what it accepts can be
     // written back out.
+    if (auto problem = json_depth_problem(text)) return refused("the hook input is refused: " + *problem);
     const auto input = nlohmann::json::parse(text, nullptr, false);
     if (input.is_discarded()) return refused(std::string("the hook input is not JSON (the host sends one object)"));
     if (!input.is_object()) return refused(std::string("the hook input is not a JSON object"));

@@ -24,8 +24,9 @@ std::string_view hook_event_word(HookEvent event);
 std::string_view host_event_name(Host host, HookEvent event);
 
 // Claude Code caps what a hook hands the model at 10,000 characters; the other
-// hosts document no cap and get the same. Counted in bytes of the whole
-// answer, which is never fewer than its characters.
+// hosts document no cap and get the same. Counted in the text handed over
+// (additionalContext, or the reason of a held stop), as JavaScript counts a
+// string's length: see host_text_length.
 inline constexpr std::size_t answer_cap = 10000;
 
 // `{"hookSpecificOutput":{"hookEventName":...,"additionalContext":...}}` and a

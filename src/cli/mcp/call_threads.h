@@ -5,6 +5,7 @@
 // Used from the reading thread alone.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
@@ -23,6 +24,9 @@ public:
     // Gives back what the calls that have ended still hold.
     void join_finished();
     void join_all();
+    // The calls started and not yet joined (join_finished first for the
+    // calls truly under way).
+    std::size_t running() const { return running_.size(); }
 
 private:
     struct Running {

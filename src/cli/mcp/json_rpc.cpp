@@ -1,5 +1,7 @@
 #include "cli/mcp/json_rpc.h"
 
+#include "cli/input_limits.h"
+
 namespace qov::cli::mcp {
 
 namespace {
@@ -20,6 +22,8 @@ bool is_usable_id(const Json& id) { return id.is_string() || id.is_number_intege
 
 Incoming read_message(std::string_view line) {
     if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
+    if (auto problem = json_depth_problem(line))
+        return refuse(nullptr, invalid_request, "invalid request: " + *problem);
     Json message = Json::parse(line, nullptr, false);
     if (message.is_discarded()) return refuse(nullptr, parse_error, "parse error: the line is not JSON");
     if (message.is_array()) return refuse(nullptr, invalid_request, "invalid request: batches are not supported");
@@ -52,7 +56,7 @@ Incoming read_message(std::string_view line) {
     incoming.kind = has_id ? Incoming::Kind::request : Incoming::Kind::notification;
     incoming.id = answer_id;
     incoming.method = method->get<std::string>();
-    incoming.params = params != message.end() ? *params : Json::object();
+    incoming.params = params != message.end() ? std::move(*params) : Json::object();
     return incoming;
 }
 

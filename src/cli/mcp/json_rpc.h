@@ -17,6 +17,8 @@ inline constexpr int invalid_request = -32600;
 inline constexpr int method_not_found = -32601;
 inline constexpr int invalid_params = -32602;
 inline constexpr int internal_error = -32603;
+// The implementation-defined server error: here, too many calls under way.
+inline constexpr int server_busy = -32000;
 
 struct Incoming {
     enum class Kind {
@@ -32,6 +34,9 @@ struct Incoming {
     Json refusal;
 };
 
+// A line longer than most_input_bytes never gets here (see
+// read_bounded_line); one that nests deeper than most_json_depth is refused
+// before it is parsed.
 Incoming read_message(std::string_view line);
 
 Json result_message(const Json& id, Json result);

@@ -5,6 +5,7 @@
 #include "common/layout.h"
 #include "owl/listener/listen.h"
 #include "platform/platform.h"
+#include "platform/process_state.h"
 
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace {
 // watched: the server must end on them as it would with one.
 void wait_for_stop(std::optional<std::uint32_t> host) {
     std::vector<bool> readable;
-    while (!platform::stop_requested() && !(host && !platform::process_exists(*host))) {
+    while (!platform::stop_requested() && !(host && !platform::process_is_running(*host))) {
         static_cast<void>(platform::wait_readable({}, readable, parent_check_interval));
     }
 }

@@ -74,7 +74,9 @@ std::optional<ToolAnswer> call_list(const ToolCall& call) {
 
 std::optional<ToolAnswer> call_send(const ToolCall& call) {
     const std::string target = text(call.arguments, "to");
-    const std::string body = text(call.arguments, "body");
+    // Required, so present; read where the parsed request holds it rather
+    // than copied: it may be MiBs.
+    const std::string& body = call.arguments.at("body").get_ref<const std::string&>();
     // As `owl send`: a target that names no perch is answered without the
     // home, and one too long for a perch is refused.
     if (!is_owl_id(target)) {

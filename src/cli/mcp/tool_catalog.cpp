@@ -115,7 +115,8 @@ void call_tool(const ServerOwl& owl, const Json& params, const Reply& reply) {
     }
     // Some clients send null for a tool that takes nothing.
     const auto given = params.find("arguments");
-    const Json arguments = given == params.end() || given->is_null() ? Json::object() : *given;
+    const Json none = Json::object();
+    const Json& arguments = given == params.end() || given->is_null() ? none : *given;
     if (auto problem = arguments_problem(tool->arguments, arguments)) {
         reply(ToolAnswer{.invalid_params = true, .text = std::move(*problem)});
         return;

@@ -3,6 +3,7 @@
 #include "owl/frame_acknowledgement.h"
 #include "owl/listener/eviction.h"
 #include "owl/listener/peer_user.h"
+#include "platform/process_state.h"
 
 #include <algorithm>
 #include <array>
@@ -350,7 +351,7 @@ std::optional<Clock::duration> AcceptLoop::until_room(Clock::time_point now) con
 bool AcceptLoop::parent_is_gone(Clock::time_point now) {
     if (!settings_.parent_pid || now - parent_checked_at_ < parent_check_interval) return false;
     parent_checked_at_ = now;
-    return !platform::process_exists(*settings_.parent_pid);
+    return !platform::process_is_running(*settings_.parent_pid);
 }
 
 }  // namespace qov
