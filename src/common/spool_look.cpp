@@ -33,10 +33,11 @@ Result<std::optional<SqliteConnection>> open_to_look(const std::filesystem::path
 Result<std::vector<LookedAtMessage>> look_at_messages(const std::filesystem::path& spool, std::int64_t after,
                                                       std::int64_t newest) {
     std::vector<LookedAtMessage> messages;
-    auto connection = open_to_look(spool);
-    if (!connection) return std::unexpected(connection.error());
-    if (!*connection) return messages;
-    auto statement = (*connection)->prepare(select_after);
+    auto opened = open_to_look(spool);
+    if (!opened) return std::unexpected(opened.error());
+    auto& connection = *opened;
+    if (!connection) return messages;
+    auto statement = connection->prepare(select_after);
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = statement->bind_int64(1, after); !bound) return std::unexpected(bound.error());
     if (auto bound = statement->bind_int64(2, newest); !bound) return std::unexpected(bound.error());
@@ -59,10 +60,11 @@ Result<std::vector<LookedAtMessage>> look_at_messages(const std::filesystem::pat
 
 Result<std::vector<SpoolMessage>> look_at_waiting(const std::filesystem::path& spool) {
     std::vector<SpoolMessage> messages;
-    auto connection = open_to_look(spool);
-    if (!connection) return std::unexpected(connection.error());
-    if (!*connection) return messages;
-    auto statement = (*connection)->prepare(select_waiting);
+    auto opened = open_to_look(spool);
+    if (!opened) return std::unexpected(opened.error());
+    auto& connection = *opened;
+    if (!connection) return messages;
+    auto statement = connection->prepare(select_waiting);
     if (!statement) return std::unexpected(statement.error());
     for (;;) {
         auto row = statement->step();
@@ -80,10 +82,11 @@ Result<std::vector<SpoolMessage>> look_at_waiting(const std::filesystem::path& s
 Result<std::vector<std::int64_t>> taken_among(const std::filesystem::path& spool, std::span<const std::int64_t> ids) {
     std::vector<std::int64_t> taken;
     if (ids.empty()) return taken;
-    auto connection = open_to_look(spool);
-    if (!connection) return std::unexpected(connection.error());
-    if (!*connection) return std::vector<std::int64_t>(ids.begin(), ids.end());
-    auto statement = (*connection)->prepare(select_state);
+    auto opened = open_to_look(spool);
+    if (!opened) return std::unexpected(opened.error());
+    auto& connection = *opened;
+    if (!connection) return std::vector<std::int64_t>(ids.begin(), ids.end());
+    auto statement = connection->prepare(select_state);
     if (!statement) return std::unexpected(statement.error());
     for (const auto id : ids) {
         statement->reset();

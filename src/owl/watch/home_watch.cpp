@@ -55,7 +55,7 @@ private:
     bool concerns_us(const WatchEvent& event) const;
     bool look_at(const std::string& name);
     // Takes the notified changes; false once the sink refused.
-    bool take_changes();
+    bool take_changes(platform::DirectoryTreeWatch& tree);
     std::optional<Clock::duration> next_follow_up(Clock::time_point now) const;
     bool follow_up(Clock::time_point now);
 
@@ -95,7 +95,7 @@ Result<void> HomeWatch::run() {
         if (!tree_) {
             for (const auto& name : perch_names(layout_.owlery())) changed_.try_emplace(name, Clock::now());
             for (const auto& name : follower_.names()) changed_.try_emplace(name, Clock::now());
-        } else if (!take_changes()) {
+        } else if (!take_changes(*tree_)) {
             return {};
         }
         if (!follow_up(Clock::now())) return {};
@@ -103,8 +103,8 @@ Result<void> HomeWatch::run() {
     return {};
 }
 
-bool HomeWatch::take_changes() {
-    auto changes = tree_->take_changes();
+bool HomeWatch::take_changes(platform::DirectoryTreeWatch& tree) {
+    auto changes = tree.take_changes();
     const auto now = Clock::now();
     if (changes.anywhere) {
         changes.directories = perch_names(layout_.owlery());
@@ -113,7 +113,7 @@ bool HomeWatch::take_changes() {
     for (const auto& name : changes.directories) {
         // A perch made after the start: watched from now on, then looked at
         // whole, since what it got before the watch is not reported.
-        if (!follower_.knows(name)) tree_->add(name);
+        if (!follower_.knows(name)) tree.add(name);
         changed_[name] = now;
         if (!look_at(name)) return false;
     }
