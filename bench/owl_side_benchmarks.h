@@ -42,6 +42,9 @@ std::vector<Figure> crowded_send_benchmark(const OwlSideSettings& settings, nloh
 std::vector<Figure> intake_and_memory_benchmark(const OwlSideSettings& settings, nlohmann::json& raw);
 std::vector<Figure> wake_benchmark(const OwlSideSettings& settings, nlohmann::json& raw);
 std::vector<Figure> read_benchmark(const OwlSideSettings& settings, nlohmann::json& raw);
+std::vector<Figure> watch_benchmark(const OwlSideSettings& settings, nlohmann::json& raw);
+// The idle listener and the idle watch (which also gives the watch's memory).
+std::vector<Figure> idle_benchmark(const OwlSideSettings& settings, nlohmann::json& raw);
 
 // The sender process of the intake benchmark: waits for its standard input
 // to close, then writes `count` frames to the listener at `address`, one

@@ -1,7 +1,7 @@
 // qov_bench_owl: the owl side against its floors (see README, Performance).
 // A table to standard output, the figures and every sample as JSON.
 //
-//   qov_bench_owl [--out FILE] [--work DIR] [--only send,crowded-send,intake,wake,read]
+//   qov_bench_owl [--out FILE] [--work DIR] [--only send,crowded-send,intake,wake,read,watch,idle]
 //                 [--rounds R] [--messages N] [--wakes N] [--repeats N] [--taken 1000,10000,100000]
 //   qov_bench_owl --sender ADDRESS COUNT INDEX     one sender of the intake benchmark
 
@@ -111,6 +111,8 @@ int driver(const Options& options) {
     run("intake", intake_and_memory_benchmark);
     run("wake", wake_benchmark);
     run("read", read_benchmark);
+    run("watch", watch_benchmark);
+    run("idle", idle_benchmark);
     const double load_after = load_average();
 
     std::cout << "qov owl benchmarks, the owl side: ours against the floor in the same run\n"

@@ -158,15 +158,22 @@ std::vector<Figure> wake_benchmark(const OwlSideSettings& settings, nlohmann::js
                    {"acked_read", series_json(taken)}};
 
     std::vector<Figure> figures;
+    // Against a floor the goal is at most 1.5 times its figure; every p99 at
+    // most 50 ms.
     const auto add = [&](const std::string& what, const WakeSeries& series, const WakeSeries* floor_of) {
+        const double p50 = percentile(series.seconds, 0.5);
         const double p99 = percentile(series.seconds, 0.99);
+        const double floor50 = floor_of != nullptr ? percentile(floor_of->seconds, 0.5) : 0;
+        const double floor99 = floor_of != nullptr ? percentile(floor_of->seconds, 0.99) : 0;
+        const bool near_floor50 = floor_of == nullptr || p50 <= 1.5 * floor50;
+        const bool near_floor99 = floor_of == nullptr || p99 <= 1.5 * floor99;
         const std::string note =
             std::to_string(settings.wakes) + " messages; ended without the message: " + std::to_string(series.missed);
-        figures.push_back({"wake-up", what + ", p50", percentile(series.seconds, 0.5) * 1e3,
-                           floor_of != nullptr ? percentile(floor_of->seconds, 0.5) * 1e3 : 0, "ms", "", true, note});
-        figures.push_back({"wake-up", what + ", p99", p99 * 1e3,
-                           floor_of != nullptr ? percentile(floor_of->seconds, 0.99) * 1e3 : 0, "ms",
-                           "p99 at most 50 ms", p99 <= 0.050 && series.missed == 0, ""});
+        figures.push_back({"wake-up", what + ", p50", p50 * 1e3, floor50 * 1e3, "ms",
+                           floor_of != nullptr ? "at most 1.5x the floor" : "", near_floor50, note});
+        figures.push_back({"wake-up", what + ", p99", p99 * 1e3, floor99 * 1e3, "ms",
+                           floor_of != nullptr ? "p99 at most 50 ms and 1.5x the floor" : "p99 at most 50 ms",
+                           p99 <= 0.050 && series.missed == 0 && near_floor99, ""});
     };
     add("foreign writer, connection kept open", foreign, &floor_series);
     add("our send (from its call's return)", by_send, nullptr);

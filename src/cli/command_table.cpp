@@ -17,6 +17,7 @@ Run setup_ack(CLI::App& command);
 Run setup_reply(CLI::App& command);
 Run setup_whoami(CLI::App& command);
 Run setup_ring(CLI::App& command);
+Run setup_watch(CLI::App& command);
 Run setup_mcp(CLI::App& command);
 Run setup_hook(CLI::App& command);
 Run setup_help(CLI::App& command);
@@ -37,6 +38,7 @@ constexpr std::array table{
     Command{"reply", "Answer a message to its sender and mark it taken", setup_reply},
     Command{"whoami", "Print this session's owl id ($OWL) and whether it is live", setup_whoami},
     Command{"ring", "Send a message to an owl and wait for its answer", setup_ring},
+    Command{"watch", "Follow the home live: messages stored and taken, owls coming and going", setup_watch},
     Command{"mcp", "Serve the commands as MCP tools on standard input and output", setup_mcp},
     Command{"hook", "Answer an agent host's hook (session-start, prompt, stop, session-end), or print its config",
             setup_hook, true},

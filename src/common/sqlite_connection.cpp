@@ -96,7 +96,8 @@ std::optional<std::uint32_t> SqliteStatement::column_uint32(int column) const {
 // --- SqliteConnection --------------------------------------------------------
 
 Result<SqliteConnection> SqliteConnection::open(const fs::path& file, OpenMode mode) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    flags |= mode == OpenMode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (mode == OpenMode::create) flags |= SQLITE_OPEN_CREATE;
     const auto name = database_file_name(file);
     if (!name) {

@@ -70,8 +70,9 @@ constexpr std::chrono::milliseconds busy_pause{1};
 class SqliteConnection {
 public:
     // Read and write, as every connection of the system opens; `create` also
-    // makes the file when it is missing.
-    enum class OpenMode { create, existing };
+    // makes the file when it is missing. `read_only` for a reader that must
+    // leave the file as it found it (the watch of the home).
+    enum class OpenMode { create, existing, read_only };
 
     // Opens with extended result codes on and wait_when_busy(busy_budget) in
     // force before any statement runs.

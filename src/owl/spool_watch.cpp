@@ -24,12 +24,16 @@ constexpr std::chrono::milliseconds poll_every{50};
 // its connection afterwards, or sets the marker, wakes the watch once more;
 // one that keeps its connection open does not. So after each notification
 // the spool is looked at again, often at first and then less often, until
-// the commit has had time to appear even behind a slow sync.
+// the commit has had time to appear even behind a slow sync. Without a sync
+// at commit the commit shows a fraction of a millisecond after the journal's
+// change, so the first looks come every millisecond: a look later than that
+// would be most of the wait.
 struct FollowUp {
     std::chrono::milliseconds within;
     std::chrono::milliseconds every;
 };
-constexpr std::array<FollowUp, 2> follow_ups{{{std::chrono::milliseconds{100}, std::chrono::milliseconds{5}},
+constexpr std::array<FollowUp, 3> follow_ups{{{std::chrono::milliseconds{20}, std::chrono::milliseconds{1}},
+                                              {std::chrono::milliseconds{100}, std::chrono::milliseconds{5}},
                                               {std::chrono::milliseconds{1000}, std::chrono::milliseconds{25}}}};
 
 }  // namespace

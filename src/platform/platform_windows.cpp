@@ -593,11 +593,30 @@ HANDLE cleaned_up = nullptr;
 // Longer than this, and the system ends the process on a close event anyway.
 constexpr DWORD close_grace_ms = 4500;
 
-// WSAPoll cannot wait for the flag, so waits are cut into slices this long.
+// WSAPoll cannot wait for the flag, so waits are cut into slices this long
+// until catch_stop_requests has made the pair below.
 constexpr std::int64_t stop_check_ms = 50;
+
+// A request writes a byte to the second end of a connected pair, whose first
+// end every wait watches: an idle wait then sleeps whole instead of waking
+// at every slice to look at the flag. Made once and kept for the process's
+// life, like the console handler that writes to it.
+std::atomic<std::intptr_t> stop_writer{-1};
+std::atomic<std::intptr_t> stop_reader{-1};
+
+void wake_waits() {
+    const std::intptr_t writer = stop_writer;
+    if (writer != -1) ::send(static_cast<SOCKET>(writer), "s", 1, 0);
+}
+
+void drain_stop_reader() {
+    char bytes[64];
+    while (::recv(static_cast<SOCKET>(stop_reader.load()), bytes, sizeof bytes, 0) > 0) {}
+}
 
 BOOL WINAPI on_console_event(DWORD type) {
     stop_flag = true;
+    wake_waits();
     if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
         if (cleaned_up != nullptr) ::WaitForSingleObject(cleaned_up, close_grace_ms);
     }
@@ -772,17 +791,23 @@ Result<void> wait_readable(std::span<const TcpConnection* const> sockets, std::v
                            std::chrono::milliseconds limit) {
     readable.assign(sockets.size(), false);
     std::vector<WSAPOLLFD> waiting;
-    waiting.reserve(sockets.size());
+    waiting.reserve(sockets.size() + 1);
     for (const auto* socket : sockets) waiting.push_back({socket_of(socket->handle()), POLLRDNORM, 0});
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // Only a request that comes during this wait cuts it short; after one,
     // the caller can go on waiting for its last frames.
     const bool requested_before = stop_flag;
+    const bool woken_by_requests = stop_reader != -1;
+    if (woken_by_requests) {
+        if (requested_before) drain_stop_reader();
+        waiting.push_back({static_cast<SOCKET>(stop_reader.load()), POLLRDNORM, 0});
+    }
+    const std::int64_t longest = woken_by_requests ? INT_MAX : stop_check_ms;
     for (;;) {
         if (stop_flag && !requested_before) return {};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        const int slice = static_cast<int>(std::clamp<std::int64_t>(left, 0, stop_check_ms));
+        const int slice = static_cast<int>(std::clamp<std::int64_t>(left, 0, longest));
         if (waiting.empty()) {
             ::Sleep(static_cast<DWORD>(slice));
         } else {
@@ -792,10 +817,11 @@ Result<void> wait_readable(std::span<const TcpConnection* const> sockets, std::v
                 for (std::size_t i = 0; i < sockets.size(); ++i) {
                     readable[i] = (waiting[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
                 }
+                if (woken_by_requests && waiting.back().revents != 0) drain_stop_reader();
                 return {};
             }
         }
-        if (left <= stop_check_ms) return {};
+        if (left <= longest) return {};
     }
 }
 
@@ -803,6 +829,16 @@ Result<void> wait_readable(std::span<const TcpConnection* const> sockets, std::v
 
 Result<void> catch_stop_requests() {
     if (cleaned_up == nullptr) cleaned_up = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stop_reader == -1) {
+        // Kept for the process's life. Without it, waits look at the flag in
+        // slices instead.
+        static std::pair<TcpConnection, TcpConnection> stop_pair;
+        if (auto pair = connected_pair()) {
+            stop_pair = std::move(*pair);
+            stop_writer = stop_pair.second.handle();
+            stop_reader = stop_pair.first.handle();
+        }
+    }
     if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) {
         return std::unexpected(io_error("cannot catch stop requests", last_error()));
     }
@@ -811,8 +847,10 @@ Result<void> catch_stop_requests() {
 
 bool stop_requested() { return stop_flag; }
 
-// wait_readable looks at the flag between its slices, so setting it is enough.
-void request_stop() { stop_flag = true; }
+void request_stop() {
+    stop_flag = true;
+    wake_waits();
+}
 
 void stop_request_handled() {
     if (cleaned_up != nullptr) ::SetEvent(cleaned_up);

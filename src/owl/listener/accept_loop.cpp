@@ -32,8 +32,12 @@ constexpr std::chrono::milliseconds ending_quiet{100};
 constexpr EvictionGrace eviction_grace{std::chrono::milliseconds{100}, std::chrono::milliseconds{1000}};
 
 // The longest single wait: stop requests on platforms that cannot wake the
-// wait, and the parent check, are looked at least this often.
+// wait, and a parent without an end signal, are looked at least this often.
 constexpr std::chrono::milliseconds longest_wait{250};
+
+// The wait of an idle listener whose parent's end wakes it: nothing else
+// needs a look at a fixed time, so it sleeps until something happens.
+constexpr std::chrono::hours idle_wait{24};
 
 // While a store is under way, frames gather behind it up to this many bytes;
 // then reading waits for the store, so that a disk slower than the senders
@@ -52,9 +56,13 @@ AcceptLoop::AcceptLoop(const ListenSettings& settings, platform::TcpConnection l
     : settings_(settings), listening_(std::move(listening)), events_(events), writer_(std::move(writer)) {}
 
 void AcceptLoop::run() {
+    if (settings_.parent_pid) {
+        if (auto signal = platform::watch_process_end(*settings_.parent_pid)) parent_end_ = std::move(*signal);
+    }
+    const bool sleeps = !settings_.parent_pid || parent_end_;
     while (!platform::stop_requested()) {
         if (parent_is_gone(Clock::now())) return;
-        round(longest_wait);
+        round(sleeps ? Clock::duration(idle_wait) : Clock::duration(longest_wait));
     }
 }
 
@@ -116,6 +124,7 @@ bool AcceptLoop::round(Clock::duration limit) {
         reading_paused_at_.reset();
     }
     std::vector<const platform::TcpConnection*> sockets;
+    if (parent_end_) sockets.push_back(&parent_end_->signal());
     const auto no_room_for = until_room(now);
     const bool accept_paused = now < accept_again_at_;
     const bool watch_queue = reading && listening_.handle() >= 0 && !no_room_for && !accept_paused;
@@ -146,6 +155,13 @@ bool AcceptLoop::round(Clock::duration limit) {
         events_.trouble("waiting for connections failed: " + waited.error().cause().message());
     }
     now = Clock::now();
+    if (parent_end_) {
+        if (readable.front()) {
+            parent_ended_ = true;
+            parent_end_.reset();
+        }
+        readable.erase(readable.begin());
+    }
     bool anything = std::find(readable.begin(), readable.end(), true) != readable.end();
     if (under_way) {
         if (readable.back()) collect_stored(now);
@@ -349,7 +365,8 @@ std::optional<Clock::duration> AcceptLoop::until_room(Clock::time_point now) con
 }
 
 bool AcceptLoop::parent_is_gone(Clock::time_point now) {
-    if (!settings_.parent_pid || now - parent_checked_at_ < parent_check_interval) return false;
+    if (parent_ended_) return true;
+    if (!settings_.parent_pid || parent_end_ || now - parent_checked_at_ < parent_check_interval) return false;
     parent_checked_at_ = now;
     return !platform::process_is_running(*settings_.parent_pid);
 }

@@ -12,6 +12,7 @@
 #include "owl/listener/peer_connection.h"
 #include "owl/listener/spool_writer.h"
 #include "platform/platform.h"
+#include "platform/process_end.h"
 
 #include <chrono>
 #include <cstdint>
@@ -82,6 +83,10 @@ private:
     // behind the store under way.
     std::optional<Clock::time_point> reading_paused_at_;
     Clock::time_point parent_checked_at_{};
+    // The parent's end as a signal the wait sleeps on, where the system
+    // gives one; dropped once it fired, since it stays readable.
+    std::optional<platform::ProcessEndSignal> parent_end_;
+    bool parent_ended_ = false;
     // After a failed accept (no file descriptor left, say) the queue is left
     // alone for a moment rather than retried in a tight loop.
     Clock::time_point accept_again_at_{};
