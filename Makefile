@@ -34,6 +34,14 @@ PACKAGES := cmake:/usr/bin/cmake \
             nodejs:/usr/bin/node \
             npm:/usr/bin/npm
 
+# The agent hosts' tests (`make test-hosts`): Node and npm install the hosts
+# from the npm registry into the build tree; each host runs in a network
+# namespace of its own (unshare from util-linux, ip from iproute2).
+HOSTS_PACKAGES := nodejs:/usr/bin/node \
+            npm:/usr/bin/npm \
+            util-linux:/usr/bin/unshare \
+            iproute2:/usr/sbin/ip
+
 # The fuzz targets need libFuzzer and a clang that compiles std::expected from
 # libstdc++ 12: Debian's clang 16 (its default clang, 14, cannot).
 FUZZ_PACKAGES := cmake:/usr/bin/cmake \
@@ -69,7 +77,7 @@ WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
-.PHONY: all build deps deps-windows deps-fuzz deps-lint deps-format lint format-check install run test test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl bench-bridge clean
+.PHONY: all build deps deps-windows deps-fuzz deps-lint deps-format deps-hosts lint format-check install run test test-hosts test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl bench-bridge clean
 
 all: build
 
@@ -77,7 +85,8 @@ deps-windows: PACKAGES = $(WINDOWS_PACKAGES)
 deps-fuzz: PACKAGES = $(FUZZ_PACKAGES)
 deps-lint: PACKAGES = $(LINT_PACKAGES)
 deps-format: PACKAGES = $(FORMAT_PACKAGES)
-deps deps-windows deps-fuzz deps-lint deps-format:
+deps-hosts: PACKAGES = $(HOSTS_PACKAGES)
+deps deps-windows deps-fuzz deps-lint deps-format deps-hosts:
 	@missing=""; \
 	for entry in $(PACKAGES); do \
 	  pkg=$${entry%%:*}; file=$${entry#*:}; \
@@ -108,7 +117,15 @@ run: build
 	$(BUILD_DIR)/bin/result_variants $(ARGS)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE stress
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE "stress|hosts"
+
+# The real agent hosts (Claude Code, Gemini CLI, Codex), at the versions
+# tests/hosts/package-lock.json pins, each run non-interactively in a fresh
+# HOME against a scripted model on the loopback, with owl wired in (needs
+# root for the network namespace). No test found is a failure too.
+test-hosts: deps deps-hosts $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target owl
+	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -L hosts
 
 # The concurrency stress test alone: eight writer processes against one spool
 # while others list, diagnose and restart owls.
@@ -122,7 +139,7 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_SANITIZE=ON $(WERROR)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress"
+	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress|hosts"
 
 # The tests whose subject is many processes rather than threads (label
 # "processes") are left out: the thread sanitizer has nothing to look at in
@@ -134,7 +151,7 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_TSAN=ON $(WERROR)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(TSAN_SUPPRESSIONS)" \
-	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress"
+	  ctest --output-on-failure -j $(JOBS) -LE "processes|stress|hosts"
 
 # Builds the libFuzzer targets in fuzz/ (clang 16, ASan and UBSan) and runs
 # each for FUZZ_SECONDS seconds; fails when any target finds a crash.
