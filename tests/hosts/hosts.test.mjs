@@ -40,12 +40,14 @@ const home = path.join(work, 'home');
 const project = path.join(work, 'proj-alpha');
 const session = host.session();
 
-// The environment of everything the test starts: the fresh HOME (owl's home
-// is below it, as for a user), the built owl first on PATH, nothing else of
-// the caller's.
+// The environment of everything the test starts: the fresh HOME, owl's home
+// named by QOV_HOME outside it (so that a host that keeps the variable from
+// its MCP server or its hooks is caught), the built owl first on PATH,
+// nothing else of the caller's.
 function environment() {
   return {
     HOME: home,
+    QOV_HOME: path.join(work, 'owl-home'),
     PATH: `${path.dirname(owlProgram)}:/usr/local/bin:/usr/bin:/bin`,
     LANG: 'C.UTF-8',
     TERM: 'dumb',

@@ -86,9 +86,17 @@ function gemini(res, url, body, reply) {
   res.end(JSON.stringify(answer));
 }
 
+// The namespace a Responses request puts a tool in (Codex offers each MCP
+// server's tools as a namespace, `mcp__owl`), which the call names again.
+function namespaceOf(body, tool) {
+  const space = (body?.tools ?? []).find((entry) => entry.type === 'namespace' && entry.tools?.some((t) => t.name === tool));
+  return space ? {namespace: space.name} : {};
+}
+
 function responses(res, body, reply, n) {
   const item = reply.tool
-    ? {type: 'function_call', id: `fc_${n}`, call_id: `call_${n}`, name: reply.tool, arguments: JSON.stringify(reply.args)}
+    ? {type: 'function_call', id: `fc_${n}`, call_id: `call_${n}`, name: reply.tool, ...namespaceOf(body, reply.tool),
+      arguments: JSON.stringify(reply.args)}
     : {type: 'message', id: `msg_${n}`, role: 'assistant', content: [{type: 'output_text', text: reply.text, annotations: []}]};
   const response = {id: `resp_${n}`, object: 'response', status: 'in_progress', model: body.model ?? 'scripted', output: []};
   const usage = {input_tokens: 10, input_tokens_details: {cached_tokens: 0}, output_tokens: 5,
