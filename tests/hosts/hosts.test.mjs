@@ -42,13 +42,14 @@ const session = host.session();
 
 // The environment of everything the test starts: the fresh HOME, owl's home
 // named by QOV_HOME outside it (so that a host that keeps the variable from
-// its MCP server or its hooks is caught), the built owl first on PATH,
-// nothing else of the caller's.
+// its MCP server or its hooks is caught), the built owl first on PATH and
+// the hosts' programs after it (as for a user who installed them, so that
+// `owl setup` finds them), nothing else of the caller's.
 function environment() {
   return {
     HOME: home,
     QOV_HOME: path.join(work, 'owl-home'),
-    PATH: `${path.dirname(owlProgram)}:/usr/local/bin:/usr/bin:/bin`,
+    PATH: `${path.dirname(owlProgram)}:${path.join(modules, '.bin')}:/usr/local/bin:/usr/bin:/bin`,
     LANG: 'C.UTF-8',
     TERM: 'dumb',
     NO_COLOR: '1',
