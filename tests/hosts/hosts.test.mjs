@@ -68,9 +68,12 @@ function owl(...args) {
 const online = () => owl('list', '--online').online.map((entry) => entry.id);
 const waiting = (id) => owl('inbox', '--id', id).messages;
 
+// The host's program and the words before the caller's (Gemini CLI's script).
+const hostCommand = (args) => [host.program(modules), [...(host.programArguments?.(modules) ?? []), ...args]];
+
 function start(args) {
-  const program = host.program(modules);
-  const child = spawn(program, [...(host.programArguments?.(modules) ?? []), ...args], {
+  const [program, words] = hostCommand(args);
+  const child = spawn(program, words, {
     cwd: project,
     env: environment(),
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -89,8 +92,10 @@ function start(args) {
   return child;
 }
 
+let runs = 0;
 async function runHost(args) {
   const result = await start(args).done;
+  fs.writeFileSync(path.join(work, `run-${++runs}.log`), result.output);
   assert.equal(result.code, 0, `${hostName} ${args.join(' ')} ended with ${result.code ?? result.signal}:\n${result.output}`);
   return result;
 }
@@ -129,7 +134,7 @@ after(async () => {
 });
 
 test("the host's MCP health check reaches owl mcp", () => {
-  const result = spawnSync(host.program(modules), [...(host.programArguments?.(modules) ?? []), ...host.healthCheck.args], {
+  const result = spawnSync(...hostCommand(host.healthCheck.args), {
     cwd: project,
     env: environment(),
     encoding: 'utf8',
@@ -162,6 +167,10 @@ test('a first session: start text, tools, send, one held stop, end', async (t) =
     assert.ok(turns.length > 0, `the model saw no turn:\n${first.output}`);
     assert.ok(seen.includes('proj-alpha'), `online during the turn: ${seen}`);
     assert.match(textOf(turns[0]), /You are owl proj-alpha\b/);
+  });
+  await t.test("the host reads owl's settings as they are, with nothing deprecated or clamped", () => {
+    const warnings = first.output.split('\n').filter((line) => /deprecat|clamp/i.test(line));
+    assert.deepEqual(warnings, []);
   });
   await t.test('the owl tools are in the request', () => {
     for (const base of ['whoami', 'list', 'send', 'inbox', 'ack', 'reply', 'ring']) {
