@@ -4,11 +4,13 @@
 // namespace of its own where only the loopback is up (in-own-network.sh).
 //
 // The checks follow one owl through three sessions of the project `proj-alpha`:
-//   1. a first session: the MCP server answers the host's health check, the
-//      session-start text and the owl tools reach the model, a tool call of
+//   1. a first session, while another owl holds the id `proj-alpha`, so that
+//      this one is `proj-alpha-2`: the MCP server answers the host's health
+//      check, the session-start text and the owl tools reach the model, a tool call of
 //      `send` stores a message for the owl `peer`, mail that arrives mid-turn
 //      holds the stop once and reaches the model; the end takes it offline;
-//   2. the same session resumed, with mail waiting: the same owl, the mail
+//   2. the same session resumed, with mail waiting and `proj-alpha` free:
+//      the same owl `proj-alpha-2` (a new session would be `proj-alpha`), the mail
 //      reaches the model with the prompt and is taken, nothing holds the stop;
 //   3. a new session killed with SIGKILL mid-turn: the owl goes offline.
 // Every step that cannot set up (the packages, the namespace, a host that does
@@ -145,15 +147,20 @@ test("the host's MCP health check reaches owl mcp", () => {
   assert.match(output, host.healthCheck.connected ?? host.healthCheck.listed);
 });
 
+// The owl of the first session and of its resumption.
+const id = 'proj-alpha-2';
+
 let first;
 test('a first session: start text, tools, send, one held stop, end', async (t) => {
   const midTurn = 'mid-turn mail 5c1e';
+  // Another owl online as `proj-alpha` while this session starts.
+  owl('listen', 'proj-alpha', '--detach', '--parent', String(process.pid));
   let seen = [];
   model.play(
     (body) => {
       seen = online();
       // Mail that arrives while the agent works.
-      owl('send', 'proj-alpha', midTurn, '--from', 'peer');
+      owl('send', id, midTurn, '--from', 'peer');
       return {tool: owlTool(body, 'send'), args: {to: 'peer', body: 'hello from alpha 9d2b'}};
     },
     {text: 'Sent.'},
@@ -165,8 +172,8 @@ test('a first session: start text, tools, send, one held stop, end', async (t) =
 
   await t.test('session-start names the owl after the folder and its text reaches the model', () => {
     assert.ok(turns.length > 0, `the model saw no turn:\n${first.output}`);
-    assert.ok(seen.includes('proj-alpha'), `online during the turn: ${seen}`);
-    assert.match(textOf(turns[0]), /You are owl proj-alpha\b/);
+    assert.ok(seen.includes(id), `online during the turn: ${seen}`);
+    assert.ok(textOf(turns[0]).includes(`You are owl ${id}:`));
   });
   await t.test("the host reads owl's settings as they are, with nothing deprecated or clamped", () => {
     const warnings = first.output.split('\n').filter((line) => /deprecat|clamp/i.test(line));
@@ -185,18 +192,19 @@ test('a first session: start text, tools, send, one held stop, end', async (t) =
     assert.equal(turns.length, 3, `turns: ${turns.map(textOf).join('\n---\n')}`);
     assert.ok(!textOf(turns[1]).includes(midTurn), 'the mail came before the stop');
     assert.ok(textOf(turns[2]).includes(midTurn), 'the held stop did not bring the mail');
-    assert.deepEqual(waiting('proj-alpha'), []);
+    assert.deepEqual(waiting(id), []);
   });
   await t.test('session-end takes the owl offline', () => {
     // At once: the hook ran before the host ended, and a listener that only
     // noticed its host had gone would still be online here.
-    assert.ok(!online().includes('proj-alpha'));
+    assert.ok(!online().includes(id));
   });
 });
 
 test('the session resumed: the same owl, waiting mail with the prompt, no hold', async (t) => {
+  owl('stop', 'proj-alpha');
   const before = 'mail before the prompt 3a7f';
-  owl('send', 'proj-alpha', before, '--from', 'peer');
+  owl('send', id, before, '--from', 'peer');
   let seen = [];
   model.play((body) => {
     seen = online();
@@ -208,12 +216,12 @@ test('the session resumed: the same owl, waiting mail with the prompt, no hold',
 
   await t.test('a resumed session is the same owl', () => {
     assert.ok(turns.length > 0, `the model saw no turn:\n${result.output}`);
-    assert.deepEqual(seen.filter((id) => id.startsWith('proj-alpha')), ['proj-alpha']);
+    assert.deepEqual(seen.filter((owlId) => owlId.startsWith('proj-alpha')), [id]);
   });
   await t.test('mail waiting before the prompt reaches the model with it and is taken', () => {
     assert.ok(textOf(turns[0]).includes(before));
     assert.ok(textOf(turns[0]).includes('Anything new?'));
-    assert.deepEqual(waiting('proj-alpha'), []);
+    assert.deepEqual(waiting(id), []);
   });
   await t.test('nothing waiting at the stop: no hold', () => {
     assert.equal(turns.length, 1, `turns: ${turns.map(textOf).join('\n---\n')}`);
@@ -221,7 +229,7 @@ test('the session resumed: the same owl, waiting mail with the prompt, no hold',
   await t.test('session-end takes the owl offline', () => {
     // At once: the hook ran before the host ended, and a listener that only
     // noticed its host had gone would still be online here.
-    assert.ok(!online().includes('proj-alpha'));
+    assert.ok(!online().includes(id));
   });
 });
 
