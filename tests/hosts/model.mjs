@@ -182,6 +182,8 @@ export class ScriptedModel {
       const next = this.script.shift() ?? {text: 'Done.'};
       reply = typeof next === 'function' ? await next(body) : next;
     }
+    // A host killed while its turn was held is gone: nothing to answer.
+    if (res.destroyed) return;
     const n = this.requests.length;
     if (kind === 'anthropic') anthropic(res, body, reply, n);
     else if (kind === 'gemini') gemini(res, req.url, body, reply);
