@@ -6,11 +6,12 @@
 // The checks follow one owl through three sessions of the project `proj-alpha`:
 //   1. a first session, while another owl holds the id `proj-alpha`, so that
 //      this one is `proj-alpha-2`: the MCP server answers the host's health
-//      check, the session-start text and the owl tools reach the model, a tool call of
-//      `send` stores a message for the owl `peer`, mail that arrives mid-turn
-//      holds the stop once and reaches the model; the end takes it offline;
-//   2. the same session resumed, with mail waiting and `proj-alpha` free:
-//      the same owl `proj-alpha-2` (a new session would be `proj-alpha`), the mail
+//      check, the session-start text and the owl tools reach the model, a tool
+//      call of `send` stores a message for the owl `peer`, mail that arrives
+//      mid-turn holds the stop once and reaches the model (mail that arrives
+//      during the held turn does not hold it again); the end takes it offline;
+//   2. the same session resumed, with mail waiting and `proj-alpha` free: the
+//      same owl `proj-alpha-2` (a new session would be `proj-alpha`), the mail
 //      reaches the model with the prompt and is taken, nothing holds the stop;
 //   3. a new session killed with SIGKILL mid-turn: the owl goes offline.
 // Every step that cannot set up (the packages, the namespace, a host that does
@@ -39,7 +40,9 @@ const homes = process.env.QOV_TEST_HOMES ?? os.tmpdir();
 fs.mkdirSync(homes, {recursive: true});
 const work = fs.mkdtempSync(path.join(homes, `${hostName}-`));
 const home = path.join(work, 'home');
-const project = path.join(work, 'proj-alpha');
+// The project lies outside any repository (the build tree is in one).
+const projectParent = fs.mkdtempSync(path.join(os.tmpdir(), 'owl-host-project-'));
+const project = path.join(projectParent, 'proj-alpha');
 const session = host.session();
 
 // The environment of everything the test starts: the fresh HOME, owl's home
@@ -55,8 +58,6 @@ function environment() {
     LANG: 'C.UTF-8',
     TERM: 'dumb',
     NO_COLOR: '1',
-    // The project is not inside any repository the test runs from.
-    GIT_CEILING_DIRECTORIES: work,
     ...host.environment(model),
   };
 }
@@ -131,6 +132,7 @@ before(async () => {
 // Every request the model saw, for the reader of a failure.
 after(async () => {
   await model.stop();
+  fs.rmSync(projectParent, {recursive: true, force: true});
   fs.writeFileSync(path.join(work, 'requests.json'), JSON.stringify(model.requests, null, 2));
   console.log(`# requests recorded in ${path.join(work, 'requests.json')}`);
 });
@@ -151,6 +153,9 @@ test("the host's MCP health check reaches owl mcp", () => {
 const id = 'proj-alpha-2';
 
 let first;
+// Mail that arrives while the held turn runs: it waits for the next prompt.
+const duringHold = 'mail during the held turn 81c4';
+
 test('a first session: start text, tools, send, one held stop, end', async (t) => {
   const midTurn = 'mid-turn mail 5c1e';
   // Another owl online as `proj-alpha` while this session starts.
@@ -164,7 +169,12 @@ test('a first session: start text, tools, send, one held stop, end', async (t) =
       return {tool: owlTool(body, 'send'), args: {to: 'peer', body: 'hello from alpha 9d2b'}};
     },
     {text: 'Sent.'},
-    {text: 'Answered the mail.'},
+    () => {
+      // The other agent answers while this one works on the held turn, as two
+      // agents that answer each other do: the stop is not held again for it.
+      owl('send', id, duringHold, '--from', 'peer');
+      return {text: 'Answered the mail.'};
+    },
   );
   const turnsBefore = model.turns.length;
   first = await runHost(host.run('Say hello to peer.', session));
@@ -189,10 +199,10 @@ test('a first session: start text, tools, send, one held stop, end', async (t) =
     assert.deepEqual(bodies, ['hello from alpha 9d2b']);
   });
   await t.test('mail that arrived mid-turn holds the stop once and reaches the model', () => {
-    assert.equal(turns.length, 3, `turns: ${turns.map(textOf).join('\n---\n')}`);
+    assert.equal(turns.length, 3, 'the turns of the session (all in requests.json)');
     assert.ok(!textOf(turns[1]).includes(midTurn), 'the mail came before the stop');
     assert.ok(textOf(turns[2]).includes(midTurn), 'the held stop did not bring the mail');
-    assert.deepEqual(waiting(id), []);
+    assert.deepEqual(waiting(id).map((message) => message.body), [duringHold]);
   });
   await t.test('session-end takes the owl offline', () => {
     // At once: the hook ran before the host ended, and a listener that only
@@ -219,12 +229,13 @@ test('the session resumed: the same owl, waiting mail with the prompt, no hold',
     assert.deepEqual(seen.filter((owlId) => owlId.startsWith('proj-alpha')), [id]);
   });
   await t.test('mail waiting before the prompt reaches the model with it and is taken', () => {
+    assert.ok(textOf(turns[0]).includes(duringHold));
     assert.ok(textOf(turns[0]).includes(before));
     assert.ok(textOf(turns[0]).includes('Anything new?'));
     assert.deepEqual(waiting(id), []);
   });
   await t.test('nothing waiting at the stop: no hold', () => {
-    assert.equal(turns.length, 1, `turns: ${turns.map(textOf).join('\n---\n')}`);
+    assert.equal(turns.length, 1, 'the turns of the session (all in requests.json)');
   });
   await t.test('session-end takes the owl offline', () => {
     // At once: the hook ran before the host ended, and a listener that only
