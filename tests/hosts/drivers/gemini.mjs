@@ -1,6 +1,7 @@
 // Gemini CLI: `gemini -p` against the scripted model through
 // GOOGLE_GEMINI_BASE_URL with an API key, usage statistics, telemetry and
-// updates switched off in its user settings. It runs in one process
+// updates switched off in its user settings, the workspace trusted as a user
+// trusts it (GEMINI_CLI_TRUST_WORKSPACE). It runs in one process
 // (GEMINI_CLI_NO_RELAUNCH), so the process started is the host the owl is
 // tied to.
 import fs from 'node:fs';
@@ -8,7 +9,7 @@ import path from 'node:path';
 
 export default {
   name: 'gemini',
-  program: (modules) => process.execPath,
+  program: () => process.execPath,
   programArguments: (modules) => [path.join(modules, '@google/gemini-cli/bundle/gemini.js')],
   environment: (model) => ({
     GEMINI_API_KEY: 'scripted-model-key',
