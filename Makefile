@@ -41,6 +41,14 @@ PACKAGES := $(RUN_PACKAGES) \
 BENCH_PACKAGES := $(PACKAGES) \
             libbenchmark-dev:/usr/include/benchmark/benchmark.h
 
+# The agent hosts' tests (`make test-hosts`): Node and npm install the hosts
+# from the npm registry into the build tree; each host runs in a network
+# namespace of its own (unshare from util-linux, ip from iproute2).
+HOSTS_PACKAGES := nodejs:/usr/bin/node \
+            npm:/usr/bin/npm \
+            util-linux:/usr/bin/unshare \
+            iproute2:/usr/sbin/ip
+
 # The fuzz targets need libFuzzer and a clang that compiles std::expected from
 # libstdc++ 12: Debian's clang 16 (its default clang, 14, cannot).
 FUZZ_PACKAGES := $(PACKAGES) \
@@ -69,7 +77,7 @@ WINDOWS_PACKAGES := $(RUN_PACKAGES) \
             googletest:/usr/src/googletest/CMakeLists.txt \
             libcli11-dev:/usr/include/CLI/CLI.hpp
 
-.PHONY: all build deps deps-run deps-bench deps-windows deps-fuzz deps-lint deps-format lint format-check install run test test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl bench-bridge clean
+.PHONY: all build deps deps-run deps-bench deps-windows deps-fuzz deps-lint deps-format deps-hosts lint format-check install run test test-hosts test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl bench-bridge clean
 
 all: build
 
@@ -79,7 +87,8 @@ deps-windows: PACKAGES = $(WINDOWS_PACKAGES)
 deps-fuzz: PACKAGES = $(FUZZ_PACKAGES)
 deps-lint: PACKAGES = $(LINT_PACKAGES)
 deps-format: PACKAGES = $(FORMAT_PACKAGES)
-deps deps-run deps-bench deps-windows deps-fuzz deps-lint deps-format:
+deps-hosts: PACKAGES = $(HOSTS_PACKAGES)
+deps deps-run deps-bench deps-windows deps-fuzz deps-lint deps-format deps-hosts:
 	@missing=""; \
 	for entry in $(PACKAGES); do \
 	  pkg=$${entry%%:*}; file=$${entry#*:}; \
@@ -118,6 +127,13 @@ run: deps-run
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE "stress|hosts"
+
+# The real agent hosts (Claude Code, Gemini CLI, Codex), at the versions
+# tests/hosts/package-lock.json pins, each run non-interactively in a fresh
+# HOME against a scripted model on the loopback, with owl wired in (needs
+# root for the network namespace). No test found is a failure too.
+test-hosts: deps-hosts build
+	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -L hosts
 
 # The concurrency stress test alone: eight writer processes against one spool
 # while others list, diagnose and restart owls.

@@ -1,0 +1,36 @@
+// Gemini CLI: `gemini -p` against the scripted model through
+// GOOGLE_GEMINI_BASE_URL with an API key, usage statistics, telemetry and
+// updates switched off in its user settings, the workspace trusted as a user
+// trusts it (GEMINI_CLI_TRUST_WORKSPACE). It runs in one process
+// (GEMINI_CLI_NO_RELAUNCH), so the process started is the host the owl is
+// tied to.
+import fs from 'node:fs';
+import path from 'node:path';
+
+export default {
+  name: 'gemini',
+  program: () => process.execPath,
+  programArguments: (modules) => [path.join(modules, '@google/gemini-cli/bundle/gemini.js')],
+  environment: (model) => ({
+    GEMINI_API_KEY: 'scripted-model-key',
+    GOOGLE_GEMINI_BASE_URL: model.url,
+    GEMINI_CLI_NO_RELAUNCH: 'true',
+    GEMINI_CLI_TRUST_WORKSPACE: 'true',
+  }),
+  prepare(home) {
+    const dir = path.join(home, '.gemini');
+    fs.mkdirSync(dir, {recursive: true});
+    const settings = {
+      security: {auth: {selectedType: 'gemini-api-key'}},
+      general: {enableAutoUpdate: false, enableAutoUpdateNotification: false},
+      privacy: {usageStatisticsEnabled: false},
+      telemetry: {enabled: false},
+    };
+    fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify(settings, null, 2) + '\n');
+  },
+  session: () => ({}),
+  run: (prompt, session, {resume} = {}) => [
+    '-p', prompt, '--approval-mode', 'yolo', '--model', 'gemini-2.5-pro', ...(resume ? ['--resume', 'latest'] : []),
+  ],
+  healthCheck: {args: ['mcp', 'list'], connected: /owl.*Connected/},
+};
