@@ -25,6 +25,7 @@ PACKAGES := cmake:/usr/bin/cmake \
             make:/usr/bin/make \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
             libcli11-dev:/usr/include/CLI/CLI.hpp \
+            libtoml11-dev:/usr/include/toml.hpp \
             libgtest-dev:/usr/include/gtest/gtest.h \
             libgmock-dev:/usr/include/gmock/gmock.h \
             libbenchmark-dev:/usr/include/benchmark/benchmark.h \
@@ -49,7 +50,8 @@ LINT_PACKAGES := cmake:/usr/bin/cmake \
             g++:/usr/bin/g++ \
             clang-tidy-16:/usr/bin/clang-tidy-16 \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
-            libcli11-dev:/usr/include/CLI/CLI.hpp
+            libcli11-dev:/usr/include/CLI/CLI.hpp \
+            libtoml11-dev:/usr/include/toml.hpp
 
 # clang-format for `make format-check`: the version the tree is formatted with.
 FORMAT_PACKAGES := clang-format:/usr/bin/clang-format
@@ -67,7 +69,8 @@ WINDOWS_PACKAGES := cmake:/usr/bin/cmake \
             wine64:/usr/lib/wine/wine64 \
             googletest:/usr/src/googletest/CMakeLists.txt \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp \
-            libcli11-dev:/usr/include/CLI/CLI.hpp
+            libcli11-dev:/usr/include/CLI/CLI.hpp \
+            libtoml11-dev:/usr/include/toml.hpp
 
 .PHONY: all build deps deps-windows deps-fuzz deps-lint deps-format lint format-check install run test test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl bench-bridge clean
 

@@ -59,6 +59,10 @@ std::string toml_arguments(const std::optional<std::string>& id) {
 
 }  // namespace
 
+Json host_hooks(Host host, const std::optional<std::string>& id) { return hooks_object(host, id); }
+
+Json host_mcp_server(const std::optional<std::string>& id) { return mcp_server(id); }
+
 std::string host_config(Host host, const std::optional<std::string>& id) {
     Json settings;
     settings["hooks"] = hooks_object(host, id);
