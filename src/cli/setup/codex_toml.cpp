@@ -209,6 +209,7 @@ Result<TomlEdit> add_codex_config(const fs::path& file, const std::string& text,
     const auto* features = table_at(*parsed, {"features"});
     const auto* hooks = table_at(*parsed, {"features", "hooks"});
     if (hooks != nullptr) {
+        edit.present.push_back("[features].hooks");
         if (hooks->is_boolean() && !hooks->as_boolean()) {
             edit.notes.push_back(platform::path_to_utf8(file) +
                                  ": [features].hooks is false, so Codex runs no hooks; owl left it as you set it");
@@ -221,6 +222,7 @@ Result<TomlEdit> add_codex_config(const fs::path& file, const std::string& text,
         edit.keys.push_back("[features].hooks");
     }
     const bool add_server = server && table_at(*parsed, {"mcp_servers", "owl"}) == nullptr;
+    if (table_at(*parsed, {"mcp_servers", "owl"}) != nullptr) edit.present.push_back("[mcp_servers.owl]");
     if (add_server) {
         blocks.push_back(server_block(*server));
         edit.keys.push_back("[mcp_servers.owl]");

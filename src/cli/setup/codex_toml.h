@@ -20,9 +20,10 @@ namespace qov::cli {
 inline constexpr std::string_view owl_mark = "  # added by owl setup";
 
 struct TomlEdit {
-    std::string text;                // the whole file after the edit
-    std::vector<std::string> keys;   // what was added or taken out: "[features].hooks", "[mcp_servers.owl]"
-    std::vector<std::string> notes;  // what the user should know: a setting of theirs that holds owl back
+    std::string text;                  // the whole file after the edit
+    std::vector<std::string> keys;     // what was added or taken out: "[features].hooks", "[mcp_servers.owl]"
+    std::vector<std::string> present;  // what owl would add but found there already
+    std::vector<std::string> notes;    // what the user should know: a setting of theirs that holds owl back
 };
 
 // Checks that the text is TOML: the error names the file and the line.

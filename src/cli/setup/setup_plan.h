@@ -45,7 +45,7 @@ struct HostPlan {
     bool detected = false;  // its program is on PATH or its folder exists
     std::vector<FileEdit> edits;
     std::vector<HostCommand> commands;
-    std::vector<std::string> unchanged;  // what was there already, as a person reads it
+    std::vector<std::string> unchanged;  // what was there already: "FILE: KEY"
     std::vector<std::string> steps;      // what only the user can do, in the host
 };
 

@@ -64,7 +64,9 @@ std::string host_text(const HostPlan& plan, const SetupOutcome& outcome, Style s
         for (const auto& word : command_json(command)) line += (line.empty() ? "" : " ") + word.get<std::string>();
         text += "  " + std::string(outcome.dry_run ? "would run: " : "ran: ") + shown(line) + "\n";
     }
-    for (const auto& unchanged : plan.unchanged) text += "  already so: " + shown(unchanged) + "\n";
+    for (const auto& unchanged : plan.unchanged) {
+        text += std::string(outcome.remove ? "  " : "  there already: ") + shown(unchanged) + "\n";
+    }
     if (!plan.steps.empty())
         text +=
             "  " + paint("Then, in " + std::string(host_title(plan.host)) + ":", terminal_colour::bold, style) + "\n";
