@@ -31,6 +31,7 @@ RUN_PACKAGES := cmake:/usr/bin/cmake \
             nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
 PACKAGES := $(RUN_PACKAGES) \
             libcli11-dev:/usr/include/CLI/CLI.hpp \
+            libtoml11-dev:/usr/include/toml.hpp \
             libgtest-dev:/usr/include/gtest/gtest.h \
             libgmock-dev:/usr/include/gmock/gmock.h \
             bsdutils:/usr/bin/script \
@@ -59,7 +60,8 @@ FUZZ_PACKAGES := $(PACKAGES) \
 # from libstdc++ 12; 16 can, given the same concepts macro as the fuzz build.
 LINT_PACKAGES := $(RUN_PACKAGES) \
             clang-tidy-16:/usr/bin/clang-tidy-16 \
-            libcli11-dev:/usr/include/CLI/CLI.hpp
+            libcli11-dev:/usr/include/CLI/CLI.hpp \
+            libtoml11-dev:/usr/include/toml.hpp
 
 # clang-format for `make format-check`: the version the tree is formatted with.
 FORMAT_PACKAGES := clang-format:/usr/bin/clang-format
@@ -75,7 +77,8 @@ WINDOWS_PACKAGES := $(RUN_PACKAGES) \
             wine:/usr/bin/wine \
             wine64:/usr/lib/wine/wine64 \
             googletest:/usr/src/googletest/CMakeLists.txt \
-            libcli11-dev:/usr/include/CLI/CLI.hpp
+            libcli11-dev:/usr/include/CLI/CLI.hpp \
+            libtoml11-dev:/usr/include/toml.hpp
 
 .PHONY: all build deps deps-run deps-bench deps-windows deps-fuzz deps-lint deps-format deps-hosts lint format-check install run test test-hosts test-stress test-sanitize test-tsan test-windows fuzz bench bench-build bench-owl bench-bridge clean
 

@@ -24,3 +24,6 @@ endfunction()
 
 qov_host_header_library(nlohmann_json::nlohmann_json nlohmann json.hpp)
 qov_host_header_library(CLI11::CLI11 CLI CLI.hpp)
+# toml11 keeps its entry header, toml.hpp, beside its folder rather than in it.
+qov_host_header_library(toml11::toml11 toml value.hpp)
+file(CREATE_LINK ${QOV_HOST_INCLUDE_toml}/toml.hpp ${QOV_HOST_HEADERS}/toml/toml.hpp SYMBOLIC)

@@ -20,6 +20,7 @@ Run setup_ring(CLI::App& command);
 Run setup_watch(CLI::App& command);
 Run setup_mcp(CLI::App& command);
 Run setup_hook(CLI::App& command);
+Run setup_setup(CLI::App& command);
 Run setup_help(CLI::App& command);
 
 namespace {
@@ -42,6 +43,8 @@ constexpr std::array table{
     Command{"mcp", "Serve the commands as MCP tools on standard input and output", setup_mcp},
     Command{"hook", "Answer an agent host's hook (session-start, prompt, stop, session-end), or print its config",
             setup_hook, true},
+    Command{"setup", "Wire owl's hooks and MCP server into each agent host found (Claude Code, Codex, Gemini CLI)",
+            setup_setup},
     Command{"help", "Print this usage", setup_help},
 };
 

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 
 #include "platform/platform.h"
+#include "platform/programs.h"
 
 #include "platform/socket_storage.h"
 #include "platform/system_calls.h"
@@ -8,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/file.h>
 #ifdef __linux__
 #include <linux/inet_diag.h>
@@ -1016,6 +1018,67 @@ std::string host_name() {
     std::array<char, 256> name{};
     if (::gethostname(name.data(), name.size() - 1) != 0) return {};
     return std::string(name.data());
+}
+
+}  // namespace qov::platform
+
+// --- Other programs (platform/programs.h) -----------------------------------
+
+extern char** environ;
+
+namespace qov::platform {
+
+Result<fs::path> user_directory() {
+    if (auto home = environment_variable("HOME"); home && !home->empty()) return fs::path(*home);
+    return std::unexpected(Error(ErrorKind::home, "HOME must be set to find the agent hosts' settings"));
+}
+
+std::optional<fs::path> find_program(std::string_view name) {
+    const auto path = environment_variable("PATH");
+    if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    std::string_view rest = *path;
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string_view directory = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (directory.empty()) continue;
+        const fs::path candidate = fs::path(std::string(directory)) / std::string(name);
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<int> run_program(const fs::path& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> texts{program.native()};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (const int failed = ::posix_spawn_file_actions_init(&actions); failed != 0) {
+        return std::unexpected(Error::io("cannot run " + program.native(), {failed, std::generic_category()}));
+    }
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    pid_t child = 0;
+    const int failed = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        return std::unexpected(Error::io("cannot run " + program.native(), {failed, std::generic_category()}));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) == -1) {
+        if (errno != EINTR) {
+            return std::unexpected(Error::io("cannot wait for " + program.native(), {errno, std::generic_category()}));
+        }
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
 }
 
 }  // namespace qov::platform

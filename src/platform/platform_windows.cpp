@@ -3,6 +3,7 @@
 // no ANSI code page is ever involved.
 
 #include "platform/platform.h"
+#include "platform/programs.h"
 
 #include "platform/socket_storage.h"
 #include "platform/system_calls.h"
@@ -1276,6 +1277,62 @@ std::string host_name() {
     DWORD size = static_cast<DWORD>(name.size());
     if (!::GetComputerNameW(name.data(), &size)) return {};
     return to_utf8(std::wstring_view(name.data(), size), false).value_or(std::string());
+}
+
+}  // namespace qov::platform
+
+// --- Other programs (platform/programs.h) -----------------------------------
+
+namespace qov::platform {
+
+Result<fs::path> user_directory() {
+    if (auto profile = read_variable("USERPROFILE"); profile && !profile->wide.empty()) return fs::path(profile->wide);
+    return std::unexpected(Error(ErrorKind::home, "USERPROFILE must be set to find the agent hosts' settings"));
+}
+
+std::optional<fs::path> find_program(std::string_view name) {
+    const auto path = read_variable("PATH");
+    if (!path || name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
+    const std::wstring file = to_wide(name) + L".exe";
+    std::wstring_view rest = path->wide;
+    while (!rest.empty()) {
+        const auto separator = rest.find(L';');
+        const std::wstring_view directory = rest.substr(0, separator);
+        rest = separator == std::wstring_view::npos ? std::wstring_view() : rest.substr(separator + 1);
+        if (directory.empty()) continue;
+        const fs::path candidate = fs::path(std::wstring(directory)) / file;
+        const DWORD attributes = ::GetFileAttributesW(candidate.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+Result<int> run_program(const fs::path& program, const std::vector<std::string>& arguments) {
+    std::wstring command_line = quote_argument(program.native());
+    for (const auto& argument : arguments) command_line += L" " + quote_argument(to_wide(argument));
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    HANDLE null_input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                      OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_input;
+    startup.hStdOutput = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                          CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &process);
+    const std::error_code failure = started ? std::error_code() : last_error();
+    if (null_input != INVALID_HANDLE_VALUE) ::CloseHandle(null_input);
+    if (!started) return std::unexpected(Error::io("cannot run " + path_to_utf8(program), failure));
+    ::CloseHandle(process.hThread);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hProcess);
+    return static_cast<int>(status);
 }
 
 }  // namespace qov::platform

@@ -87,6 +87,10 @@ std::string codex_config(const Json& settings, const std::optional<std::string>&
 
 }  // namespace
 
+Json host_hooks(Host host, const std::optional<std::string>& id) { return hooks_object(host, id); }
+
+Json host_mcp_server(const std::optional<std::string>& id) { return mcp_server(id); }
+
 std::string host_config(Host host, const std::optional<std::string>& id) {
     Json settings;
     settings["hooks"] = hooks_object(host, id);

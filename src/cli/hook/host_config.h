@@ -4,6 +4,7 @@
 // every session runs the four hooks, and where the MCP server's line goes.
 
 #include "cli/hook/host_answer.h"
+#include "owl/json_text.h"
 
 #include <optional>
 #include <string>
@@ -14,5 +15,11 @@ namespace qov::cli {
 // hook settings (JSON), then the MCP server's entry in the form the host
 // reads it. With `id`, every command names that owl.
 std::string host_config(Host host, const std::optional<std::string>& id);
+
+// The same blocks' pieces, for `owl setup`, which merges them into the host's
+// own files: the "hooks" object, and the MCP server's entry ("command",
+// "args", and whatever else the host reads there).
+Json host_hooks(Host host, const std::optional<std::string>& id);
+Json host_mcp_server(const std::optional<std::string>& id);
 
 }  // namespace qov::cli

@@ -1,0 +1,85 @@
+#include "cli/setup/apply_plan.h"
+
+#include "platform/platform.h"
+#include "platform/programs.h"
+
+#include <system_error>
+
+namespace qov::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shown(const fs::path& file) { return platform::path_to_utf8(file); }
+
+// A settings file kept as a link (to a dotfiles checkout, say) stays one: the
+// file it leads to is the one replaced.
+fs::path written_path(const fs::path& file) {
+    std::error_code error;
+    if (!fs::is_symlink(file, error)) return file;
+    const auto target = fs::canonical(file, error);
+    return error ? file : target;
+}
+
+Result<void> save_backup(const fs::path& backup, const std::string& content) {
+    if (auto saved = platform::replace_file(backup, content); !saved) {
+        return std::unexpected(saved.error().with_context("cannot save " + shown(backup)));
+    }
+    return {};
+}
+
+Result<void> apply_edit(const FileEdit& edit) {
+    if (edit.backup && edit.before) {
+        if (auto saved = save_backup(*edit.backup, *edit.before); !saved) return saved;
+    }
+    const fs::path target = written_path(edit.file);
+    if (!edit.after) {
+        platform::remove_single_file(target);
+        return {};
+    }
+    if (auto made = platform::ensure_directory(target.parent_path()); !made) {
+        return std::unexpected(made.error().with_context("cannot make the folder of " + shown(edit.file)));
+    }
+    std::error_code error;
+    const auto status = fs::status(target, error);
+    const bool existed = !error && fs::exists(status);
+    if (auto written = platform::replace_file(target, *edit.after); !written) {
+        return std::unexpected(written.error().with_context("cannot write " + shown(edit.file)));
+    }
+    // The new file is the writer's private one; an existing file keeps its mode.
+    if (existed) fs::permissions(target, status.permissions(), error);
+    return {};
+}
+
+Result<void> run_command(const HostCommand& command) {
+    const auto backup = backup_path(command.changes);
+    if (!platform::path_exists(backup)) {
+        if (const auto before = platform::read_regular_file(command.changes)) {
+            if (auto saved = save_backup(backup, *before); !saved) return saved;
+        }
+    }
+    std::string line = shown(command.program);
+    for (const auto& argument : command.arguments) line += " " + argument;
+    auto status = platform::run_program(command.program, command.arguments);
+    if (!status) return std::unexpected(status.error().with_context("cannot run " + line));
+    if (*status != 0) {
+        return std::unexpected(Error(
+            ErrorKind::io, "\"" + line + "\" ended with status " + std::to_string(*status) + " (its output is above)"));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> apply_plan(const HostPlan& plan) {
+    for (const auto& edit : plan.edits) {
+        if (auto applied = apply_edit(edit); !applied) return applied;
+    }
+    for (const auto& command : plan.commands) {
+        if (auto ran = run_command(command); !ran) return ran;
+    }
+    return {};
+}
+
+}  // namespace qov::cli
