@@ -31,6 +31,9 @@ CheckRows check_stale_perches(const Layout& layout, bool repair);
 CheckRows check_registry(const Layout& layout, bool repair);
 CheckRows check_wrapper_pids(const Layout& layout, bool repair);
 CheckRows check_spools(const Layout& layout);
+// Beside the six: a warning row when the bridge set aside messages its
+// server refused for good, none otherwise.
+CheckRows check_bridge_outbox(const Layout& layout);
 
 // Runs the six checks on a layout whose home exists (resolve the home alone,
 // Layout::resolve_home, so that the layout check sees it before later checks
