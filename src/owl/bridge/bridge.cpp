@@ -4,6 +4,7 @@
 #include "common/liveness.h"
 #include "common/message_keys.h"
 #include "common/registry.h"
+#include "common/set_up_statement.h"
 #include "common/spool.h"
 #include "common/spool_intake.h"
 #include "owl/bridge/bridge_intake.h"
@@ -78,7 +79,8 @@ private:
     };
     std::optional<Deliverable> accept(const Received& message);
     void deliver(std::span<const Deliverable> messages);
-    bool already_stored(const std::string& to, const std::string& key);
+    void deliver_to_listener(std::span<const Deliverable> messages);
+    static bool already_stored(SqliteConnection& spool, const std::string& key);
     void acknowledge(const Deliverable& message, bool duplicate);
     void refuse(const Received& message, const std::string& reason);
     void refresh_presence(bool renew);
@@ -337,44 +339,45 @@ std::optional<std::string> Bridge::sender_problem(const Envelope& envelope) cons
 // acknowledged without being stored twice.
 void Bridge::deliver(std::span<const Deliverable> messages) {
     const std::string& to = messages.front().to;
+    if (registry_address(layout_, to)) return deliver_to_listener(messages);
+    auto spool = open_spool(layout_, to);
+    if (!spool) return trouble("cannot deliver to " + to + ": " + spool.error().text());
     std::vector<const Deliverable*> fresh;
+    std::vector<IncomingMessage> bodies;
     for (const auto& message : messages) {
-        if (already_stored(to, message.message.key)) {
+        if (already_stored(*spool, message.message.key)) {
             acknowledge(message, true);
-        } else {
-            fresh.push_back(&message);
+            continue;
         }
+        fresh.push_back(&message);
+        bodies.push_back(message.message);
     }
     if (fresh.empty()) return;
-    std::size_t stored = 0;
-    if (registry_address(layout_, to)) {
-        for (const auto* message : fresh) {
-            auto delivered =
-                deliver_message(layout_, to, message->message.from, message->message.body, message->message.key);
-            if (!delivered) {
-                trouble("cannot deliver to " + to + ": " + delivered.error().text());
-                break;
-            }
-            ++stored;
-        }
-    } else {
-        std::vector<IncomingMessage> bodies;
-        for (const auto* message : fresh) bodies.push_back(message->message);
-        if (auto kept = store_incoming_messages(layout_, to, bodies); !kept) {
-            trouble("cannot deliver to " + to + ": " + kept.error().text());
-        } else {
-            stored = fresh.size();
-        }
+    if (auto kept = store_incoming_messages(*spool, layout_, to, bodies); !kept) {
+        return trouble("cannot deliver to " + to + ": " + kept.error().text());
     }
-    for (std::size_t i = 0; i < stored; ++i) acknowledge(*fresh[i], false);
+    for (const auto* message : fresh) acknowledge(*message, false);
+    move_journal_into_database(*spool);
 }
 
-bool Bridge::already_stored(const std::string& to, const std::string& key) {
-    auto spool = open_existing_spool(layout_, to);
-    if (!spool || !*spool) return false;
+void Bridge::deliver_to_listener(std::span<const Deliverable> messages) {
+    const std::string& to = messages.front().to;
+    for (const auto& message : messages) {
+        auto spool = open_existing_spool(layout_, to);
+        if (spool && *spool && already_stored(**spool, message.message.key)) {
+            acknowledge(message, true);
+            continue;
+        }
+        auto delivered = deliver_message(layout_, to, message.message.from, message.message.body, message.message.key);
+        if (!delivered) return trouble("cannot deliver to " + to + ": " + delivered.error().text());
+        acknowledge(message, false);
+    }
+}
+
+bool Bridge::already_stored(SqliteConnection& spool, const std::string& key) {
     const auto now = unix_seconds(std::chrono::system_clock::now());
     if (!now) return false;
-    const auto found = find_message_key(**spool, key, *now - message_key_retention.count());
+    const auto found = find_message_key(spool, key, *now - message_key_retention.count());
     return found && found->has_value();
 }
 

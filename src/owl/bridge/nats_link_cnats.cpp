@@ -441,9 +441,10 @@ Result<std::vector<Received>> CnatsLink::fetch(int most, std::chrono::millisecon
 }
 
 Result<void> CnatsLink::acknowledge(const Received& message) {
-    jsErrCode code = static_cast<jsErrCode>(0);
-    if (auto s = natsMsg_AckSync(static_cast<natsMsg*>(message.handle.get()), &js_options_, &code); s != NATS_OK) {
-        return std::unexpected(nats_error("cannot acknowledge a message", s, code));
+    // Not waited for: an acknowledgement the server never gets hands the
+    // message out again, and the receiving bridge finds it stored.
+    if (auto s = natsMsg_Ack(static_cast<natsMsg*>(message.handle.get()), &js_options_); s != NATS_OK) {
+        return std::unexpected(nats_error("cannot acknowledge a message", s));
     }
     return {};
 }

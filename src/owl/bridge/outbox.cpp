@@ -78,6 +78,12 @@ Result<Outbox> Outbox::open(const Layout& layout) {
     return Outbox(std::move(*connection));
 }
 
+Result<Outbox> Outbox::open_made(const Layout& layout) {
+    auto connection = SqliteConnection::open(layout.bridge_outbox());
+    if (!connection) return std::unexpected(connection.error().with_context("cannot open the bridge's outbox"));
+    return Outbox(std::move(*connection));
+}
+
 Result<void> Outbox::add(const RemoteAddress& to, std::string_view from, std::string_view body,
                          std::string_view message_id) {
     const std::string made = message_id.empty() ? random_identifier() : std::string();

@@ -37,6 +37,9 @@ struct RemotePerch {
 class Outbox {
 public:
     static Result<Outbox> open(const Layout& layout);
+    // For a sender while the bridge runs: the bridge made the tables when it
+    // started, so they are not looked at again on every send.
+    static Result<Outbox> open_made(const Layout& layout);
 
     // Stores the message under `message_id` (a new one when empty); once this
     // returns it is kept until the server has it.

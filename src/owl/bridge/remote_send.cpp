@@ -56,7 +56,7 @@ Result<SendOutcome> send_remote(const Layout& layout, const RemoteAddress& to, s
         return std::unexpected(Error(ErrorKind::not_found, "no bridge runs on this home to reach " + to.text() +
                                                                ": start one with owl bridge --server URL"));
     }
-    auto outbox = Outbox::open(layout);
+    auto outbox = Outbox::open_made(layout);
     if (!outbox) return std::unexpected(outbox.error());
     auto known = outbox->knows_perch(to);
     if (!known) return std::unexpected(known.error().with_context("cannot read the bridge's outbox"));
