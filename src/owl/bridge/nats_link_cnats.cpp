@@ -379,6 +379,9 @@ void CnatsLink::published(jsCtx*, natsMsg* message, jsPubAck*, jsPubAckErr* fail
 }
 
 std::vector<Result<void>> CnatsLink::publish_all(const std::vector<Outgoing>& messages) {
+    // One message alone waits for its answer on this thread: the
+    // asynchronous road would add a hand-off between the client's threads.
+    if (messages.size() == 1) return {publish(messages.front().machine, messages.front().envelope)};
     const std::lock_guard batch(batch_);
     std::vector<Result<void>> results(
         messages.size(), std::unexpected(Error(ErrorKind::timed_out, "the server did not answer the publish in time")));
