@@ -80,6 +80,7 @@ private:
     std::optional<Deliverable> accept(const Received& message);
     void deliver(std::span<const Deliverable> messages);
     void deliver_to_listener(std::span<const Deliverable> messages);
+    void move_journals();
     static bool already_stored(SqliteConnection& spool, const std::string& key);
     void acknowledge(const Deliverable& message, bool duplicate);
     void refuse(const Received& message, const std::string& reason);
@@ -111,6 +112,8 @@ private:
     std::mutex output_;
     // This machine's perches the server holds, as far as the watch has told.
     std::set<std::string> published_;
+    // The spools stored into since their journals were last moved.
+    std::set<std::string> unmoved_journals_;
     // Those of them marked online, as of the last look.
     std::set<std::string> online_;
     bool server_away_ = false;                  // to the receiving side
@@ -271,6 +274,7 @@ void Bridge::receive(std::chrono::milliseconds limit) {
         return;
     }
     server_away_ = false;
+    if (taken->empty()) move_journals();
     std::vector<Deliverable> deliverable;
     for (const auto& message : *taken) {
         if (auto accepted = accept(message)) deliverable.push_back(std::move(*accepted));
@@ -357,7 +361,16 @@ void Bridge::deliver(std::span<const Deliverable> messages) {
         return trouble("cannot deliver to " + to + ": " + kept.error().text());
     }
     for (const auto* message : fresh) acknowledge(*message, false);
-    move_journal_into_database(*spool);
+    unmoved_journals_.insert(to);
+}
+
+// Moving a spool's journal into its database waits for the disk again; it is
+// done once the messages stop coming, not after every batch.
+void Bridge::move_journals() {
+    for (const auto& id : unmoved_journals_) {
+        if (auto spool = open_spool(layout_, id)) move_journal_into_database(*spool);
+    }
+    unmoved_journals_.clear();
 }
 
 void Bridge::deliver_to_listener(std::span<const Deliverable> messages) {
