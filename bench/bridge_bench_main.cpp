@@ -7,7 +7,8 @@
 // Throughput: N messages queued at m1 (the send path of `owl send b@m2`), by
 // one sender and by 8 concurrent senders, until the last row is stored in b's
 // spool at m2. Latency: one message at a time, from the send until its row is
-// in the spool. The floor runs the same counts with 1 and 8 publishers.
+// in the spool. The floor runs the same counts with 1 and 8 publishers. Last,
+// how long a perch made at m2 takes to be known at m1.
 
 #include "common/layout.h"
 #include "owl/send.h"
@@ -228,6 +229,16 @@ int main(int argc, char** argv) try {
         spool.wait_for(before_samples + 1 + i);
         latency.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
+    // A perch made at m2 until a send from m1 finds it.
+    const auto made = Clock::now();
+    fs::create_directories(root / "m2" / "owlery" / "c");
+    while (true) {
+        auto sent = qov::send_result(layout, "c@m2", "a", "hello c");
+        if (sent && sent->status == qov::SendStatus::Queued) break;
+        if (Clock::now() > made + 30s) throw std::runtime_error("m1 never learnt of c@m2");
+        std::this_thread::sleep_for(1ms);
+    }
+    const double presence_ms = std::chrono::duration<double, std::milli>(Clock::now() - made).count();
     done = true;
     drain_m1.join();
     drain_m2.join();
@@ -239,7 +250,8 @@ int main(int argc, char** argv) try {
                                  ",\"messages_per_second_8_senders\":" + std::to_string(throughput_8) +
                                  ",\"p50_ms\":" + std::to_string(percentile(latency, 50)) +
                                  ",\"p99_ms\":" + std::to_string(percentile(latency, 99)) +
-                                 ",\"queueing_seconds\":" + std::to_string(queueing) + "}";
+                                 ",\"queueing_seconds\":" + std::to_string(queueing) +
+                                 ",\"new_perch_known_ms\":" + std::to_string(presence_ms) + "}";
     std::cout << "bridge:           " << owl_line << "\nfloor:            " << floor_line
               << "\nfloor 8 senders:  " << floor_line_8 << "\n";
     std::ofstream(options.out) << "{\"bridge\":" << owl_line << ",\"floor\":" << floor_line
