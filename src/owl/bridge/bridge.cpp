@@ -377,7 +377,7 @@ void Bridge::deliver_to_listener(std::span<const Deliverable> messages) {
     const std::string& to = messages.front().to;
     for (const auto& message : messages) {
         auto spool = open_existing_spool(layout_, to);
-        if (spool && *spool && already_stored(**spool, message.message.key)) {
+        if (spool && spool->has_value() && already_stored(spool->value(), message.message.key)) {
             acknowledge(message, true);
             continue;
         }
@@ -549,7 +549,7 @@ Result<void> run_bridge(const Layout& layout, const LinkSettings& settings, cons
     events.online(line_of(Json{{"machine", settings.machine}, {"server", without_user_info(settings.servers)}}));
     Bridge bridge(layout, settings, events, std::move(*outbox), std::move(*sending), std::move(*link),
                   std::move(*intake));
-    return bridge.run(**identity);
+    return bridge.run(identity->value());
 }
 
 }  // namespace qov

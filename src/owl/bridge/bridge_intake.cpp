@@ -40,8 +40,8 @@ void BridgeIntake::accept_senders(std::vector<Handed>& handed) {
     std::vector<platform::TcpConnection> arrivals;
     while (true) {
         auto accepted = platform::accept_tcp(listening_.socket);
-        if (!accepted || !*accepted) break;
-        arrivals.push_back(std::move(**accepted));
+        if (!accepted || !accepted->has_value()) break;
+        arrivals.push_back(std::move(accepted->value()));
     }
     const auto same_user = platform::peers_are_same_user(arrivals);
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
@@ -74,9 +74,9 @@ void BridgeIntake::read_sender(Sender& sender, std::vector<Handed>& handed) {
         sender.buffer.append(buffer.data(), *got);
     }
     auto frame = take_hand_over_frame(sender.buffer);
-    if (frame && *frame) {
+    if (frame && frame->has_value()) {
         sender.complete = true;
-        handed.push_back(Handed{sender.id, std::move(**frame)});
+        handed.push_back(Handed{sender.id, std::move(frame->value())});
     } else if (!frame || closed) {
         sender.connection = platform::TcpConnection();
     }

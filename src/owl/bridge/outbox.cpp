@@ -32,10 +32,7 @@ constexpr std::string_view schema[] = {
     ")",
     // What the bridge tells its senders: the home's identity, the server's
     // payload limit.
-    "CREATE TABLE IF NOT EXISTS bridge_settings (\n"
-    "    name TEXT PRIMARY KEY,\n"
-    "    value TEXT NOT NULL\n"
-    ")",
+    "CREATE TABLE IF NOT EXISTS bridge_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS remote_perches (\n"
     "    machine TEXT NOT NULL,\n"
     "    id TEXT NOT NULL,\n"
@@ -160,7 +157,7 @@ Result<void> Outbox::set_setting(std::string_view name, std::string_view value) 
 Result<std::string> Outbox::home_identity() {
     auto known = setting(home_identity_setting);
     if (!known) return std::unexpected(known.error());
-    if (*known) return std::move(**known);
+    if (known->has_value()) return std::move(known->value());
     const std::string made = random_identifier();
     if (auto kept = set_setting(home_identity_setting, made); !kept) return std::unexpected(kept.error());
     return made;

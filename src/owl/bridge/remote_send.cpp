@@ -33,7 +33,7 @@ Result<void> check_server_limit(Outbox& outbox, const RemoteAddress& to, std::st
     if (!limit_text) return std::unexpected(limit_text.error().with_context("cannot read the bridge's outbox"));
     if (!*limit_text) return {};
     std::int64_t limit = 0;
-    const auto& text = **limit_text;
+    const auto& text = limit_text->value();
     if (std::from_chars(text.data(), text.data() + text.size(), limit).ec != std::errc() || limit <= 0) return {};
     const auto size = envelope_size(to, from, body);
     if (size <= static_cast<std::size_t>(limit)) return {};
@@ -72,7 +72,8 @@ Result<SendOutcome> send_remote(const Layout& layout, const RemoteAddress& to, s
     // answer in time, the outbox keeps it under the same id.
     const std::string message_id = random_identifier();
     if (auto intake = outbox->setting(intake_address_setting); intake && *intake) {
-        if (hand_to_bridge(**intake, {message_id, to, std::string(from), std::string(trimmed)}, hand_over_wait)) {
+        if (hand_to_bridge(intake->value(), {message_id, to, std::string(from), std::string(trimmed)},
+                           hand_over_wait)) {
             outcome.status = SendStatus::Queued;
             outcome.queued = true;
             return outcome;
