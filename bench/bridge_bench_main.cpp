@@ -4,9 +4,11 @@
 //
 //   qov_bench_bridge [--work DIR] [--out FILE] [--messages N] [--samples N]
 //
-// Throughput: N messages queued at m1 (the send path of `owl send b@m2`) until
-// the last row is stored in b's spool at m2. Latency: one message at a time,
-// from the send until its row is in the spool.
+// Throughput: N messages queued at m1 (the send path of `owl send b@m2`), by
+// one sender and by 8 concurrent senders, until the last row is stored in b's
+// spool at m2. Latency: one message at a time, from the send until its row is
+// in the spool. The floor runs the same counts with 1 and 8 publishers. Last,
+// how long a perch made at m2 takes to be known at m1.
 
 #include "common/layout.h"
 #include "owl/send.h"
@@ -35,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr int concurrent_senders = 8;
 
 struct Options {
     fs::path work = "bench-homes";
@@ -143,19 +147,23 @@ int main(int argc, char** argv) try {
     const std::string url = "nats://127.0.0.1:" + std::to_string(free_port());
     const auto port = url.substr(url.rfind(':') + 1);
 
-    // The floor first, on a server of its own.
-    std::string floor_line;
-    {
-        OwlProcess server({QOV_NATS_SERVER, "-js", "-sd", (root / "floor-store").string(), "-a", "127.0.0.1", "-p",
-                           port, "-l", (root / "floor-server.log").string()},
+    // The floor first, on a server of its own for each count of publishers.
+    auto run_floor = [&](int publishers) {
+        const auto store = root / ("floor-store-" + std::to_string(publishers));
+        OwlProcess server({QOV_NATS_SERVER, "-js", "-sd", store.string(), "-a", "127.0.0.1", "-p", port, "-l",
+                           (root / "floor-server.log").string()},
                           {});
         wait_for_server(std::stoi(port));
-        OwlProcess floor(
-            {QOV_FLOOR_BRIDGE_BINARY, url, std::to_string(options.messages), std::to_string(options.samples)}, {});
-        floor_line = floor.read_line(300s).value_or("");
+        OwlProcess floor({QOV_FLOOR_BRIDGE_BINARY, url, std::to_string(options.messages),
+                          std::to_string(options.samples), std::to_string(publishers)},
+                         {});
+        auto line = floor.read_line(300s).value_or("");
         floor.wait();
         server.stop(SIGTERM);
-    }
+        return line;
+    };
+    const std::string floor_line = run_floor(1);
+    const std::string floor_line_8 = run_floor(concurrent_senders);
 
     OwlProcess server({QOV_NATS_SERVER, "-js", "-sd", (root / "store").string(), "-a", "127.0.0.1", "-p", port, "-l",
                        (root / "server.log").string()},
@@ -198,13 +206,39 @@ int main(int argc, char** argv) try {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double throughput = options.messages / seconds;
 
+    // The same count again, from concurrent senders.
+    const auto start_8 = Clock::now();
+    std::vector<std::thread> senders;
+    const int share = options.messages / concurrent_senders;
+    for (int t = 0; t < concurrent_senders; ++t) {
+        const int first = options.messages + t * share;
+        const int count = t + 1 < concurrent_senders ? share : options.messages - t * share;
+        senders.emplace_back([&layout, first, count] {
+            for (int i = first; i < first + count; ++i) send(layout, i);
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    spool.wait_for(1 + 2L * options.messages);
+    const double throughput_8 = options.messages / std::chrono::duration<double>(Clock::now() - start_8).count();
+    const long before_samples = 1 + 2L * options.messages;
+
     std::vector<double> latency;
     for (int i = 0; i < options.samples; ++i) {
         const auto sent = Clock::now();
-        send(layout, options.messages + i);
-        spool.wait_for(2 + options.messages + i);
+        send(layout, 2 * options.messages + i);
+        spool.wait_for(before_samples + 1 + i);
         latency.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
+    // A perch made at m2 until a send from m1 finds it.
+    const auto made = Clock::now();
+    fs::create_directories(root / "m2" / "owlery" / "c");
+    while (true) {
+        auto sent = qov::send_result(layout, "c@m2", "a", "hello c");
+        if (sent && sent->status == qov::SendStatus::Queued) break;
+        if (Clock::now() > made + 30s) throw std::runtime_error("m1 never learnt of c@m2");
+        std::this_thread::sleep_for(1ms);
+    }
+    const double presence_ms = std::chrono::duration<double, std::milli>(Clock::now() - made).count();
     done = true;
     drain_m1.join();
     drain_m2.join();
@@ -213,11 +247,15 @@ int main(int argc, char** argv) try {
     server.stop(SIGTERM);
 
     const std::string owl_line = "{\"messages_per_second\":" + std::to_string(throughput) +
+                                 ",\"messages_per_second_8_senders\":" + std::to_string(throughput_8) +
                                  ",\"p50_ms\":" + std::to_string(percentile(latency, 50)) +
                                  ",\"p99_ms\":" + std::to_string(percentile(latency, 99)) +
-                                 ",\"queueing_seconds\":" + std::to_string(queueing) + "}";
-    std::cout << "bridge: " << owl_line << "\nfloor:  " << floor_line << "\n";
-    std::ofstream(options.out) << "{\"bridge\":" << owl_line << ",\"floor\":" << floor_line << "}\n";
+                                 ",\"queueing_seconds\":" + std::to_string(queueing) +
+                                 ",\"new_perch_known_ms\":" + std::to_string(presence_ms) + "}";
+    std::cout << "bridge:           " << owl_line << "\nfloor:            " << floor_line
+              << "\nfloor 8 senders:  " << floor_line_8 << "\n";
+    std::ofstream(options.out) << "{\"bridge\":" << owl_line << ",\"floor\":" << floor_line
+                               << ",\"floor_8_publishers\":" << floor_line_8 << "}\n";
     return 0;
 } catch (const std::exception& failure) {
     std::cerr << "qov_bench_bridge: " << failure.what() << "\n";

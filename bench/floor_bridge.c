@@ -2,11 +2,12 @@
  * acknowledgement for each and consumed by a durable pull consumer that
  * acknowledges each, on the same NATS C client, with nothing else around.
  *
- *   qov_floor_bridge URL COUNT SAMPLES
+ *   qov_floor_bridge URL COUNT SAMPLES [PUBLISHERS]
  *
  * Prints one JSON line: messages per second for COUNT messages published by
- * one thread while another consumes, and the p50 and p99 latency, in
- * milliseconds, of SAMPLES messages sent one at a time. */
+ * PUBLISHERS threads (1 by default), each on a connection of its own, while
+ * another consumes, and the p50 and p99 latency, in milliseconds, of SAMPLES
+ * messages sent one at a time. */
 
 #include <nats/nats.h>
 
@@ -98,43 +99,53 @@ static int by_value(const void* a, const void* b) {
     return (x > y) - (x < y);
 }
 
+enum { most_publishers = 64 };
+
 int main(int argc, char** argv) {
-    struct Publisher publisher;
+    struct Publisher publishers[most_publishers];
     struct Side consumer;
     jsStreamConfig config;
     const char* subjects[] = {"floor.>"};
-    pthread_t thread;
+    pthread_t threads[most_publishers];
     double start, elapsed, *latency;
-    int count, samples, got = 0, i;
+    int count, samples, publisher_count = 1, share, got = 0, i;
 
-    if (argc != 4) {
-        fprintf(stderr, "usage: qov_floor_bridge URL COUNT SAMPLES\n");
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: qov_floor_bridge URL COUNT SAMPLES [PUBLISHERS]\n");
         return 2;
     }
     count = atoi(argv[2]);
     samples = atoi(argv[3]);
-    open_side(&publisher.side, argv[1], 0);
+    if (argc == 5) publisher_count = atoi(argv[4]);
+    if (publisher_count < 1 || publisher_count > most_publishers) {
+        fprintf(stderr, "floor: PUBLISHERS must be 1 to %d\n", most_publishers);
+        return 2;
+    }
+    for (i = 0; i < publisher_count; ++i) open_side(&publishers[i].side, argv[1], 0);
     jsStreamConfig_Init(&config);
     config.Name = "FLOOR";
     config.Subjects = subjects;
     config.SubjectsLen = 1;
     config.Storage = js_FileStorage;
     config.Retention = js_WorkQueuePolicy;
-    check(js_AddStream(NULL, publisher.side.js, &config, NULL, NULL), "stream");
+    check(js_AddStream(NULL, publishers[0].side.js, &config, NULL, NULL), "stream");
     open_side(&consumer, argv[1], 1);
 
-    publisher.first = 0;
-    publisher.count = count;
+    share = count / publisher_count;
     start = now_ms();
-    pthread_create(&thread, NULL, publish_all, &publisher);
+    for (i = 0; i < publisher_count; ++i) {
+        publishers[i].first = i * share;
+        publishers[i].count = i + 1 < publisher_count ? share : count - i * share;
+        pthread_create(&threads[i], NULL, publish_all, &publishers[i]);
+    }
     while (got < count) got += consume(&consumer, 64);
     elapsed = now_ms() - start;
-    pthread_join(thread, NULL);
+    for (i = 0; i < publisher_count; ++i) pthread_join(threads[i], NULL);
 
     latency = malloc(sizeof(double) * (size_t)samples);
     for (i = 0; i < samples; ++i) {
         const double sent = now_ms();
-        publish_one(&publisher.side, count + i);
+        publish_one(&publishers[0].side, count + i);
         while (consume(&consumer, 1) == 0) {
         }
         latency[i] = now_ms() - sent;

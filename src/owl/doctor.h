@@ -31,8 +31,11 @@ CheckRows check_stale_perches(const Layout& layout, bool repair);
 CheckRows check_registry(const Layout& layout, bool repair);
 CheckRows check_wrapper_pids(const Layout& layout, bool repair);
 CheckRows check_spools(const Layout& layout);
-// A row only when the session cache has lines that are not valid UTF-8.
+// Beside the six, each a row only when it finds something: the session
+// cache's lines that are not valid UTF-8, and the messages the bridge set
+// aside because its server refused them for good.
 CheckRows check_session_cache(const Layout& layout);
+CheckRows check_bridge_outbox(const Layout& layout);
 
 // Runs the six checks on a layout whose home exists (resolve the home alone,
 // Layout::resolve_home, so that the layout check sees it before later checks

@@ -38,8 +38,11 @@ enum class DeliveryRoad {
 
 // The delivery behind send_result for a body already trimmed: the registered
 // listener first, the spool when the listener cannot take the frame. The error
-// is a failure of the spool, or a system clock before the Unix epoch.
+// is a failure of the spool, or a system clock before the Unix epoch. A
+// caller's `key` (see message_keys.h), when given, names the message instead
+// of one made here, and is stored with it on every road where the store
+// takes keys: a caller handed the same message again finds it stored.
 Result<DeliveryRoad> deliver_message(const Layout& layout, std::string_view target, std::string_view from,
-                                     std::string_view body);
+                                     std::string_view body, std::string_view key = {});
 
 }  // namespace qov

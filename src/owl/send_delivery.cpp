@@ -68,15 +68,19 @@ struct ListenerAttempt {
 
 // A key for a listener that takes them; nothing when the clock cannot say
 // when the send began, since the key could not be looked for then.
-std::optional<SentKey> key_for_listener(const std::optional<AcknowledgingListener>& record) {
-    if (!record || !record->takes_message_keys) return std::nullopt;
+std::optional<SentKey> key_since_now(std::string_view key) {
     const auto now = unix_seconds(std::chrono::system_clock::now());
     if (!now) return std::nullopt;
-    return SentKey{random_identifier(), *now - key_clock_slack_seconds};
+    return SentKey{key.empty() ? random_identifier() : std::string(key), *now - key_clock_slack_seconds};
+}
+
+std::optional<SentKey> key_for_listener(const std::optional<AcknowledgingListener>& record, std::string_view key) {
+    if (!record || !record->takes_message_keys) return std::nullopt;
+    return key_since_now(key);
 }
 
 ListenerAttempt deliver_to_listener(const Layout& layout, std::string_view target, std::string_view from,
-                                    std::string_view body) {
+                                    std::string_view body, std::string_view caller_key) {
     const auto registered = registry_listener(layout, target);
     if (!registered) return {ListenerDelivery::none_registered, std::nullopt};
     const auto address = platform::parse_socket_address(registered->address);
@@ -100,7 +104,7 @@ ListenerAttempt deliver_to_listener(const Layout& layout, std::string_view targe
         forget_dead_listener(layout, target, registry_pid(layout, target));
         return {ListenerDelivery::missed, std::nullopt};
     }
-    auto key = key_for_listener(record);
+    auto key = key_for_listener(record, caller_key);
     const std::string_view key_text = key ? std::string_view(key->key) : std::string_view();
     // Part of the frame may have gone out, key first: the key is looked for.
     if (!write_message_frame(*connection, from, body, write_progress_limit, key_text)) {
@@ -133,9 +137,10 @@ Result<bool> store_missed_message(const Layout& layout, std::string_view target,
 }  // namespace
 
 Result<DeliveryRoad> deliver_message(const Layout& layout, std::string_view target, std::string_view from,
-                                     std::string_view body) {
-    const auto attempt = deliver_to_listener(layout, target, from, body);
+                                     std::string_view body, std::string_view key) {
+    auto attempt = deliver_to_listener(layout, target, from, body, key);
     if (attempt.delivery == ListenerDelivery::taken) return DeliveryRoad::listener;
+    if (!attempt.key && !key.empty()) attempt.key = key_since_now(key);
     // A message that reached no listener and no spool would be lost while the
     // caller hears Sent or Queued, so a failed store is reported. The clock's
     // own failure keeps its text: it ends the command as it is.

@@ -3,7 +3,9 @@
 // bridge must ride out.
 
 #include "bridge/nats_servers.h"
+#include "bridge/raw_client.h"
 #include "common/layout.h"
+#include "owl/bridge/outbox.h"
 #include "owl/bridge/remote_owls.h"
 #include "owl/send.h"
 #include "platform/platform.h"
@@ -18,7 +20,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +120,15 @@ public:
         return false;
     }
 
+    // The sender of each message in the spool of `id`, in order.
+    std::vector<std::optional<std::string>> senders(const std::string& id) const {
+        std::vector<std::optional<std::string>> from;
+        for (const auto& row : SqliteFile(home_.perch(id) / "spool.db").rows("SELECT from_id FROM messages")) {
+            from.push_back(row[0]);
+        }
+        return from;
+    }
+
     std::int64_t spool_count(const std::string& id, const std::string& what = "COUNT(*)") const {
         const auto spool = home_.perch(id) / "spool.db";
         if (!std::filesystem::exists(spool)) return 0;
@@ -154,8 +167,8 @@ protected:
         const auto duplicates = m2.spool_count("bob") - count;
         RecordProperty("duplicates", static_cast<int>(duplicates));
         std::cout << fault << ": " << count << " messages, " << duplicates << " duplicates\n";
-        // Copies come only from the messages in flight at a kill.
-        EXPECT_LE(duplicates, 2 * 64);
+        // The receiving bridge finds a message handed out again by its key.
+        EXPECT_EQ(duplicates, 0);
     }
 
     TempHome store;
@@ -275,6 +288,168 @@ TEST_F(Bridge, RefusesWhatItCannotUseSafely) {
     m1.stop_bridge();
 }
 
+// Every id valid here arrives as itself, both ways: no trimming, no shifted
+// fields, and a message without a sender arrives without one.
+TEST_F(Bridge, EveryValidIdCrossesExactly) {
+    NatsServer server(store.root() / "nats");
+    server.start();
+    const std::vector<std::string> ids{" bob", "bob ", "b o b", "a.b", "a*b", "a>b", "ünï", "x@y", "  "};
+    for (const auto& id : ids) {
+        m1.make_perch(id, false);
+        m2.make_perch(id, false);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_two_machines(server.url()));
+    for (const auto& id : ids) {
+        ASSERT_TRUE(eventually([&] { return m1.knows(id + "@m2", false) && m2.knows(id + "@m1", false); })) << id;
+    }
+    struct Way {
+        Machine& from;
+        Machine& to;
+    };
+    for (const Way way : {Way{m1, m2}, Way{m2, m1}}) {
+        for (const auto& id : ids) {
+            const auto target = id + "@" + way.to.name();
+            auto named = send_result(way.from.layout(), target, id, "from " + id);
+            ASSERT_TRUE(named) << named.error().text();
+            EXPECT_EQ(named->status, SendStatus::Queued) << "[" << target << "]";
+            auto anonymous = send_result(way.from.layout(), target, "", "from nobody");
+            ASSERT_TRUE(anonymous) << anonymous.error().text();
+        }
+        for (const auto& id : ids) {
+            EXPECT_TRUE(eventually([&] { return way.to.spool_count(id) == 2; })) << "[" << id << "]";
+            const auto senders = way.to.senders(id);
+            ASSERT_EQ(senders.size(), 2U) << "[" << id << "]";
+            EXPECT_EQ(senders[0], id + "@" + way.from.name());
+            // As the local roads store a message without a sender.
+            ASSERT_TRUE(send_result(way.to.layout(), id, "", "local"));
+            EXPECT_EQ(senders[1], way.to.senders(id).back()) << "[" << id << "]";
+        }
+    }
+}
+
+// Two homes with one machine name: the second bridge is refused and the
+// first keeps its mail; the first, restarted after a kill, takes its name
+// back at once.
+TEST_F(Bridge, OneMachineNameIsOneHome) {
+    NatsServer server(store.root() / "nats");
+    server.start();
+    ASSERT_NO_FATAL_FAILURE(start_two_machines(server.url()));
+    Machine twin{"m2"};
+    twin.make_perch("bob", true);
+    const auto refused = twin.owl({"bridge", "--server", server.url(), "--name", "m2", "--presence-ttl-ms", "1500"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("--name"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("another home"), std::string::npos) << refused.err;
+
+    queue_to_bob(0, 20);
+    m2.kill_bridge();
+    ASSERT_NO_FATAL_FAILURE(m2.start_bridge(server.url()));
+    expect_all_arrived(20, "a second home refused");
+    EXPECT_EQ(twin.spool_count("bob"), 0);
+    m2.stop_bridge();
+    m1.stop_bridge();
+}
+
+// A message the server would refuse is refused at `send`; a row the server
+// refuses anyway (queued before the limit was known) is set aside, shown by
+// the bridge and the doctor, and the rows after it flow.
+TEST_F(Bridge, NothingStallsTheOutbox) {
+    NatsServer server(store.root() / "nats");
+    server.start();
+    ASSERT_NO_FATAL_FAILURE(start_two_machines(server.url()));
+    const std::string large(2 * 1024 * 1024, 'x');
+
+    const auto refused = send_result(m1.layout(), "bob@m2", "alice", large);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::invalid_argument);
+    EXPECT_NE(refused.error().text().find("too large"), std::string::npos) << refused.error().text();
+
+    auto outbox = Outbox::open(m1.layout());
+    ASSERT_TRUE(outbox);
+    ASSERT_TRUE(outbox->add({"bob", "m2"}, "alice", large));
+    queue_to_bob(0, 3);
+    const auto set_aside = m1.line_where([](const Json& l) { return l.contains("set_aside"); });
+    EXPECT_EQ(set_aside["set_aside"], "bob@m2");
+    EXPECT_EQ(set_aside["set_aside_count"], 1);
+    expect_all_arrived(3, "a large row set aside");
+
+    const auto doctor = m1.owl({"doctor"});
+    EXPECT_NE(doctor.out.find("set aside"), std::string::npos) << doctor.out;
+    m1.stop_bridge();
+    m2.stop_bridge();
+}
+
+// Envelopes and presence keys written by any client of the server: each
+// forged envelope is refused once and settled, never stored; each unusable
+// presence key is passed over and the listing still works.
+TEST_F(Bridge, RefusesWhatIsForged) {
+    NatsServer server(store.root() / "nats");
+    server.start();
+    ASSERT_NO_FATAL_FAILURE(start_two_machines(server.url()));
+    RawClient raw(server.url());
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> headers;
+    };
+    const Case cases[] = {
+        {"the registry", {{"Owl-To", hex(".registry")}, {"Owl-From-Machine", "m1"}}},
+        {"the session cache", {{"Owl-To", hex(".session-cache")}, {"Owl-From-Machine", "m1"}}},
+        {"a path", {{"Owl-To", hex("../bob")}, {"Owl-From-Machine", "m1"}}},
+        {"not hexadecimal", {{"Owl-To", "bob"}, {"Owl-From-Machine", "m1"}}},
+        {"no machine", {{"Owl-To", hex("bob")}}},
+        {"this machine", {{"Owl-To", hex("bob")}, {"Owl-From", hex("boss")}, {"Owl-From-Machine", "m2"}}},
+        {"a bad machine", {{"Owl-To", hex("bob")}, {"Owl-From-Machine", "m.1"}}},
+        {"a bad sender", {{"Owl-To", hex("bob")}, {"Owl-From", hex("a/b")}, {"Owl-From-Machine", "m1"}}},
+        {"no message id", {{"Owl-To", hex("bob")}, {"Owl-From-Machine", "m1"}}},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        auto headers = c.headers;
+        if (std::string(c.what) != "no message id") headers["Nats-Msg-Id"] = "forged-" + std::to_string(number++);
+        raw.publish("owl.m2.msg", headers, std::string("forged: ") + c.what);
+    }
+    for (const auto& c : cases) {
+        EXPECT_TRUE(m2.line_where([](const Json& l) { return l.contains("refused"); }).is_object()) << c.what;
+    }
+    EXPECT_TRUE(eventually([&] { return raw.unsettled("m2") == 0; }));
+    EXPECT_EQ(m2.spool_count("bob"), 0);
+
+    raw.put("owl_perches", "m9." + hex("\xff\xfe"), "x");
+    raw.put("owl_perches", "m9.zz", "x");
+    raw.put("owl_perches", "m9." + hex(".registry"), "x");
+    raw.put("owl_perches", "m9." + hex("a\x01"), "x");
+    raw.put("owl_perches", "m9." + hex("dave"), "dave");
+    ASSERT_TRUE(eventually([&] { return m1.knows("dave@m9", false); }));
+    const auto listed = m1.owl({"list", "--remote"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> remote;
+    const auto listing = parse(listed.out);
+    for (const auto& owl : listing["remote"]) remote.push_back(owl["id"]);
+    EXPECT_EQ(remote, (std::vector<std::string>{"bob@m2", "dave@m9"})) << listed.out;
+    std::string errors;
+    EXPECT_TRUE(eventually([&] {
+        errors += m1.bridge().errors();
+        return errors.find("presence entries that name no valid perch") != std::string::npos;
+    })) << errors;
+    m1.stop_bridge();
+    m2.stop_bridge();
+}
+
+// A bridge whose server is gone still ends in order on a stop request.
+TEST_F(Bridge, StopsWithTheServerGone) {
+    NatsServer server(store.root() / "nats");
+    server.start();
+    ASSERT_NO_FATAL_FAILURE(start_two_machines(server.url()));
+    queue_to_bob(0, 5);
+    server.kill();
+    queue_to_bob(5, 5);
+    const auto asked = std::chrono::steady_clock::now();
+    m1.stop_bridge();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::cout << "stopped with the server gone in " << took.count() << " ms\n";
+    m2.stop_bridge();
+}
+
 TEST_F(Bridge, NothingQueuedIsLostWhenBridgesAreKilled) {
     NatsServer server(store.root() / "nats");
     server.start();
@@ -300,8 +475,10 @@ TEST_F(Bridge, NothingQueuedIsLostWhenTheServerRestarts) {
 
     ASSERT_TRUE(eventually([&] { return m2.spool_count("bob") >= count / 4; }));
     server.kill();
+    // With the server away the bridge cannot take them: the outbox keeps them.
+    queue_to_bob(count, 20);
     server.start();
-    expect_all_arrived(count, "server restarted");
+    expect_all_arrived(count + 20, "server restarted");
 }
 
 TEST_F(Bridge, NothingQueuedIsLostWhenAClusterNodeDies) {

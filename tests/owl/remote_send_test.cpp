@@ -1,6 +1,7 @@
 // Addressing owls of other machines, judging the bridge's server URL, and the
 // sender's half of the bridge: the outbox, without any server.
 
+#include "owl/bridge/hand_over.h"
 #include "owl/bridge/outbox.h"
 #include "owl/bridge/remote_address.h"
 #include "owl/bridge/remote_owls.h"
@@ -72,6 +73,10 @@ TEST(ServerAccess, LoopbackAloneGoesWithoutCredentialsOrTls) {
         {"nats://192.0.2.7:4222", {.tls = true}, true},
         {"tls://192.0.2.7:4222", {}, true},
         {"nats://u:p@192.0.2.7:4222", {}, true},
+        {"nats://token@192.0.2.7:4222", {}, true},
+        {"nats://@192.0.2.7:4222", {}, false},  // an '@' with nothing before it is no credential
+        {"nats://:@192.0.2.7:4222", {}, false},
+        {"nats:// :@192.0.2.7:4222", {}, false},
         {"nats://192.0.2.7:4222", {.insecure = true}, true},
         {"", {}, false},
         {"nats://127.0.0.1:1,", {}, false},
@@ -89,6 +94,46 @@ TEST(ServerAccess, PasswordsNeverShown) {
     EXPECT_EQ(without_user_info("nats://u:secret@host:4222,nats://h2:1"), "nats://host:4222,nats://h2:1");
     EXPECT_EQ(without_user_info("secret@host:4222"), "host:4222");
     EXPECT_EQ(without_user_info("nats://127.0.0.1:4222"), "nats://127.0.0.1:4222");
+}
+
+// A frame handed to the bridge comes back as itself, whole or in pieces; a
+// malformed one is refused, never read as another message.
+TEST(HandOver, FramesComeBackExactly) {
+    const HandedMessage message{"0123abcd", {" b o b\n", "desk"}, "", std::string("body\0with nul", 13)};
+    const auto frame = hand_over_frame(message);
+    std::string buffer;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        buffer += frame[i];
+        auto taken = take_hand_over_frame(buffer);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken->has_value(), i + 1 == frame.size()) << i;
+        if (!*taken) continue;
+        EXPECT_EQ((*taken)->message_id, message.message_id);
+        EXPECT_EQ((*taken)->to.id, message.to.id);
+        EXPECT_EQ((*taken)->to.machine, message.to.machine);
+        EXPECT_EQ((*taken)->from, message.from);
+        EXPECT_EQ((*taken)->body, message.body);
+    }
+    EXPECT_TRUE(buffer.empty());
+
+    auto length = [](std::uint32_t n) {
+        return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                           static_cast<char>(n)};
+    };
+    struct Case {
+        const char* what;
+        std::string frame;
+    };
+    const Case cases[] = {
+        {"a field longer than the frame", length(8) + length(100) + "abcd"},
+        {"fewer than five fields", length(5) + length(1) + "a"},
+        {"bytes past the fields", length(21) + std::string(20, '\0') + "x"},
+        {"over the limit", length(0xFFFFFFFF)},
+    };
+    for (const auto& c : cases) {
+        std::string malformed = c.frame;
+        EXPECT_FALSE(take_hand_over_frame(malformed)) << c.what;
+    }
 }
 
 // A home with its bridge lock held, as a running bridge holds it, and the
@@ -145,6 +190,26 @@ TEST_F(RemoteSend, OutcomesWithABridgeRunning) {
     EXPECT_EQ(rows[0][3], "hello");
     // Each message has an id of its own, by which the server drops a copy.
     EXPECT_EQ(outbox.integer("SELECT COUNT(DISTINCT message_id) FROM outbox"), 2);
+}
+
+// The bridge records its server's payload limit; a message over it, with
+// its envelope, is refused while its sender can hear it, and nothing is queued.
+TEST_F(RemoteSend, AMessageOverTheServersLimitIsRefusedAtSend) {
+    const auto bridge = run_bridge();
+    {
+        auto outbox = Outbox::open(layout);
+        ASSERT_TRUE(outbox);
+        ASSERT_TRUE(outbox->set_setting(max_payload_setting, "4096"));
+    }
+    auto large = send_result(layout, "bob@desk", "alice", std::string(4096, 'x'));
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().kind(), ErrorKind::invalid_argument);
+    EXPECT_NE(large.error().text().find("at most 4096 bytes"), std::string::npos) << large.error().text();
+    EXPECT_EQ(outbox_rows(), 0);
+    auto fits = send_result(layout, "bob@desk", "alice", std::string(3000, 'x'));
+    ASSERT_TRUE(fits) << fits.error().text();
+    EXPECT_EQ(fits->status, SendStatus::Queued);
+    EXPECT_EQ(outbox_rows(), 1);
 }
 
 TEST_F(RemoteSend, WithoutABridgeNothingIsQueued) {

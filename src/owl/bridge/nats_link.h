@@ -8,6 +8,7 @@
 #include "platform/error.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,13 @@ struct LinkSettings {
     std::chrono::milliseconds ack_wait{10000};
 };
 
-// A message between two machines' bridges.
+// What the server said to a publish: refused for good (a message it will
+// never take, such as one over its size limit) is an error of kind
+// invalid_argument; every other failure may pass.
+inline bool is_lasting_refusal(const Error& error) { return error.kind() == ErrorKind::invalid_argument; }
+
+// A message between two machines' bridges. The ids travel hex-encoded, so
+// every id arrives as itself; a message without a sender carries no sender.
 struct Envelope {
     enum class Kind { message, refused };
     Kind kind = Kind::message;
@@ -40,6 +47,7 @@ struct Envelope {
     std::string from;          // the sender's id on its machine; may be empty
     std::string from_machine;  // the machine that sent it
     std::string body;          // for a refusal, the reason
+    bool readable = true;      // false when an id arrived in no readable form
 };
 
 // A message taken from the server, to be settled once.
@@ -58,14 +66,40 @@ class NatsLink {
 public:
     virtual ~NatsLink() = default;
 
-    // Makes sure the stream, this machine's consumer and the presence buckets
-    // exist. A cluster still choosing its leader fails this for a while.
+    // Makes sure the stream and the buckets exist. A cluster still choosing
+    // its leader fails this for a while.
     virtual Result<void> prepare() = 0;
+    // Makes sure this machine's consumer exists and takes its messages; only
+    // once the machine's name is held (claim_machine).
+    virtual Result<void> subscribe() = 0;
+
+    // Takes this machine's name on the server for the home `home_identity`:
+    // a lease that lives `presence_ttl` unless renewed. A conflict error when
+    // a live bridge of another home holds it; renewing a lease another home
+    // took meanwhile fails the same way.
+    virtual Result<void> claim_machine(const std::string& home_identity) = 0;
+    // Gives the name back at once, for a bridge that stops in order.
+    virtual void release_machine() = 0;
+    // The largest message, headers included, the server takes.
+    virtual std::int64_t max_payload() = 0;
+    // Whether the connection to the server is up now.
+    virtual bool connected() = 0;
+    // Ends every call in progress or to come at once: a stopping bridge
+    // waits for no server.
+    virtual void close() = 0;
 
     // Publishes to `machine` and returns once the server has stored it. A
     // second publish with the same message id within the server's window is
     // dropped by the server.
     virtual Result<void> publish(const std::string& machine, const Envelope& envelope) = 0;
+    // Publishes every message at once and waits for all the server's answers:
+    // one round trip for the lot. One result per message, in order; each as
+    // publish would give it. Safe to call from two threads.
+    struct Outgoing {
+        std::string machine;
+        Envelope envelope;
+    };
+    virtual std::vector<Result<void>> publish_all(const std::vector<Outgoing>& messages) = 0;
     // Up to `most` messages for this machine, waiting up to `limit` for them.
     virtual Result<std::vector<Received>> fetch(int most, std::chrono::milliseconds limit) = 0;
     // Done with: the server forgets it.
@@ -78,6 +112,9 @@ public:
     virtual Result<void> mark_online(const std::string& id) = 0;
     // What changed in the presence of every machine since the last call.
     virtual std::vector<PresenceChange> presence_changes() = 0;
+    // How many presence entries with a key that names no valid perch were
+    // passed over since the last call.
+    virtual int ignored_presence_entries() = 0;
 };
 
 // Connects; fails at once on a server that cannot be reached or refuses the

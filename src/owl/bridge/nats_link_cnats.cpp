@@ -5,11 +5,17 @@
 
 #include "owl/bridge/nats_link.h"
 
+#include "common/home.h"
+#include "platform/utf8.h"
+
 #include <nats/nats.h>
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace qov {
 
@@ -18,6 +24,7 @@ namespace {
 constexpr const char* stream_name = "OWLS";
 constexpr const char* perches_bucket = "owl_perches";
 constexpr const char* online_bucket = "owl_online";
+constexpr const char* machines_bucket = "owl_machines";
 constexpr const char* to_header = "Owl-To";
 constexpr const char* from_header = "Owl-From";
 constexpr const char* machine_header = "Owl-From-Machine";
@@ -89,6 +96,25 @@ std::string header(natsMsg* message, const char* name) {
     return value;
 }
 
+// An id header: absent stands for an empty id (a message without a sender);
+// one that is not hexadecimal makes the envelope unreadable.
+std::string hex_header(natsMsg* message, const char* name, bool& readable) {
+    auto id = from_hex(header(message, name));
+    if (!id) readable = false;
+    return id.value_or(std::string());
+}
+
+// A header with an empty value would shift the headers after it on the far
+// side, so an empty value is left out.
+natsStatus set_header(natsMsg* message, const char* name, const std::string& value) {
+    return value.empty() ? NATS_OK : natsMsgHeader_Set(message, name, value.c_str());
+}
+
+// Refusals the server will repeat for ever for this message.
+bool is_lasting(natsStatus status, jsErrCode code) {
+    return status == NATS_MAX_PAYLOAD || code == JSStreamMessageExceedsMaximumErr;
+}
+
 class CnatsLink final : public NatsLink {
 public:
     explicit CnatsLink(LinkSettings settings) : settings_(std::move(settings)) {}
@@ -101,8 +127,10 @@ public:
         }
         if (perches_ != nullptr) kvStore_Destroy(perches_);
         if (online_ != nullptr) kvStore_Destroy(online_);
+        if (machines_ != nullptr) kvStore_Destroy(machines_);
         if (subscription_ != nullptr) natsSubscription_Destroy(subscription_);
         if (js_ != nullptr) jsCtx_Destroy(js_);
+        if (async_js_ != nullptr) jsCtx_Destroy(async_js_);
         if (connection_ != nullptr) {
             natsConnection_Close(connection_);
             natsConnection_Destroy(connection_);
@@ -112,8 +140,10 @@ public:
 
     Result<void> connect();
     Result<void> prepare() override;
+    Result<void> subscribe() override;
 
     Result<void> publish(const std::string& machine, const Envelope& envelope) override;
+    std::vector<Result<void>> publish_all(const std::vector<Outgoing>& messages) override;
     Result<std::vector<Received>> fetch(int most, std::chrono::milliseconds limit) override;
     Result<void> acknowledge(const Received& message) override;
     Result<void> terminate(const Received& message) override;
@@ -121,8 +151,15 @@ public:
     Result<void> remove_perch(const std::string& id) override;
     Result<void> mark_online(const std::string& id) override;
     std::vector<PresenceChange> presence_changes() override;
+    int ignored_presence_entries() override { return std::exchange(ignored_presence_, 0); }
+    Result<void> claim_machine(const std::string& home_identity) override;
+    void release_machine() override;
+    std::int64_t max_payload() override { return natsConnection_GetMaxPayload(connection_); }
+    void close() override { natsConnection_Close(connection_); }
+    bool connected() override { return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED; }
 
 private:
+    static void published(jsCtx* js, natsMsg* message, jsPubAck* ack, jsPubAckErr* failure, void* closure);
     Result<void> set_options();
     Result<void> make_stream();
     Result<void> buckets();
@@ -133,10 +170,18 @@ private:
     natsConnection* connection_ = nullptr;
     jsCtx* js_ = nullptr;
     jsOptions js_options_{};
+    // The asynchronous publishes: one batch at a time, its results by
+    // message id, filled in by the client's thread.
+    jsCtx* async_js_ = nullptr;
+    std::mutex batch_;
+    std::mutex results_lock_;
+    std::map<std::string, Result<void>*> results_;
     natsSubscription* subscription_ = nullptr;
     kvStore* perches_ = nullptr;
     kvStore* online_ = nullptr;
+    kvStore* machines_ = nullptr;
     std::array<kvWatcher*, 2> watchers_{};
+    int ignored_presence_ = 0;
 };
 
 Result<void> CnatsLink::set_options() {
@@ -227,11 +272,22 @@ Result<void> CnatsLink::connect() {
     if (auto s = natsConnection_JetStream(&js_, connection_, &js_options_); s != NATS_OK) {
         return std::unexpected(nats_error("cannot use JetStream", s));
     }
+    jsOptions async_options = js_options_;
+    async_options.PublishAsync.AckHandler = &CnatsLink::published;
+    async_options.PublishAsync.AckHandlerClosure = this;
+    if (auto s = natsConnection_JetStream(&async_js_, connection_, &async_options); s != NATS_OK) {
+        return std::unexpected(nats_error("cannot use JetStream", s));
+    }
     return {};
 }
 
 Result<void> CnatsLink::prepare() {
     if (auto made = make_stream(); !made) return made;
+    return buckets();
+}
+
+Result<void> CnatsLink::subscribe() {
+    if (subscription_ != nullptr) return {};
 
     jsSubOptions sub_options;
     jsSubOptions_Init(&sub_options);
@@ -242,13 +298,12 @@ Result<void> CnatsLink::prepare() {
     const std::string subject = "owl." + settings_.machine + ".>";
     const std::string durable = "owl-" + settings_.machine;
     jsErrCode code = static_cast<jsErrCode>(0);
-    if (subscription_ != nullptr) return buckets();
     if (auto s =
             js_PullSubscribe(&subscription_, js_, subject.c_str(), durable.c_str(), &js_options_, &sub_options, &code);
         s != NATS_OK) {
         return std::unexpected(nats_error("cannot take the messages for " + settings_.machine, s, code));
     }
-    return buckets();
+    return {};
 }
 
 Result<void> CnatsLink::buckets() {
@@ -262,6 +317,11 @@ Result<void> CnatsLink::buckets() {
         if (!online) return std::unexpected(online.error());
         online_ = *online;
     }
+    if (machines_ == nullptr) {
+        auto machines = make_bucket(machines_bucket, settings_.presence_ttl.count());
+        if (!machines) return std::unexpected(machines.error());
+        machines_ = *machines;
+    }
     for (std::size_t i = 0; i < watchers_.size(); ++i) {
         if (watchers_[i] != nullptr) continue;
         if (auto s = kvStore_WatchAll(&watchers_[i], i == 0 ? perches_ : online_, nullptr); s != NATS_OK) {
@@ -271,14 +331,25 @@ Result<void> CnatsLink::buckets() {
     return {};
 }
 
-Result<void> CnatsLink::publish(const std::string& machine, const Envelope& envelope) {
+natsStatus make_message(natsMsg** message, const std::string& machine, const Envelope& envelope) {
     const std::string subject = "owl." + machine + (envelope.kind == Envelope::Kind::refused ? ".refused" : ".msg");
+    natsStatus s =
+        natsMsg_Create(message, subject.c_str(), nullptr, envelope.body.data(), static_cast<int>(envelope.body.size()));
+    if (s == NATS_OK) s = set_header(*message, to_header, hex_of(envelope.to));
+    if (s == NATS_OK) s = set_header(*message, from_header, hex_of(envelope.from));
+    if (s == NATS_OK) s = set_header(*message, machine_header, envelope.from_machine);
+    return s;
+}
+
+Error publish_error(const std::string& machine, natsStatus s, jsErrCode code) {
+    auto failure = nats_error("cannot publish to " + machine, s, code);
+    if (is_lasting(s, code)) return Error(ErrorKind::invalid_argument, failure.text());
+    return failure;
+}
+
+Result<void> CnatsLink::publish(const std::string& machine, const Envelope& envelope) {
     natsMsg* message = nullptr;
-    natsStatus s = natsMsg_Create(&message, subject.c_str(), nullptr, envelope.body.data(),
-                                  static_cast<int>(envelope.body.size()));
-    if (s == NATS_OK) s = natsMsgHeader_Set(message, to_header, envelope.to.c_str());
-    if (s == NATS_OK) s = natsMsgHeader_Set(message, from_header, envelope.from.c_str());
-    if (s == NATS_OK) s = natsMsgHeader_Set(message, machine_header, envelope.from_machine.c_str());
+    natsStatus s = make_message(&message, machine, envelope);
     jsPubOptions options;
     jsPubOptions_Init(&options);
     options.MsgId = envelope.message_id.c_str();
@@ -288,8 +359,60 @@ Result<void> CnatsLink::publish(const std::string& machine, const Envelope& enve
     if (s == NATS_OK) s = js_PublishMsg(&ack, js_, message, &options, &code);
     if (ack != nullptr) jsPubAck_Destroy(ack);
     natsMsg_Destroy(message);
-    if (s != NATS_OK) return std::unexpected(nats_error("cannot publish to " + machine, s, code));
-    return {};
+    if (s == NATS_OK) return {};
+    return std::unexpected(publish_error(machine, s, code));
+}
+
+// Called on the client's thread for each message of a batch, stored or not.
+void CnatsLink::published(jsCtx*, natsMsg* message, jsPubAck*, jsPubAckErr* failure, void* closure) {
+    auto* link = static_cast<CnatsLink*>(closure);
+    const std::lock_guard hold(link->results_lock_);
+    const auto found = link->results_.find(header(message, id_header));
+    if (found == link->results_.end()) return;
+    if (failure != nullptr) {
+        const std::string machine(natsMsg_GetSubject(message));
+        *found->second = std::unexpected(publish_error(machine, failure->Err, failure->ErrCode));
+    } else {
+        *found->second = {};
+    }
+    link->results_.erase(found);
+}
+
+std::vector<Result<void>> CnatsLink::publish_all(const std::vector<Outgoing>& messages) {
+    // One message alone waits for its answer on this thread: the
+    // asynchronous road would add a hand-off between the client's threads.
+    if (messages.size() == 1) return {publish(messages.front().machine, messages.front().envelope)};
+    const std::lock_guard batch(batch_);
+    std::vector<Result<void>> results(
+        messages.size(), std::unexpected(Error(ErrorKind::timed_out, "the server did not answer the publish in time")));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const auto& [machine, envelope] = messages[i];
+        natsMsg* message = nullptr;
+        natsStatus s = make_message(&message, machine, envelope);
+        jsPubOptions options;
+        jsPubOptions_Init(&options);
+        options.MsgId = envelope.message_id.c_str();
+        options.MaxWait = publish_wait_ms;
+        {
+            const std::lock_guard hold(results_lock_);
+            results_[envelope.message_id] = &results[i];
+        }
+        if (s == NATS_OK) s = js_PublishMsgAsync(async_js_, &message, &options);
+        natsMsg_Destroy(message);
+        if (s != NATS_OK) {
+            const std::lock_guard hold(results_lock_);
+            results_.erase(envelope.message_id);
+            results[i] = std::unexpected(publish_error(machine, s, static_cast<jsErrCode>(0)));
+        }
+    }
+    jsPubOptions wait;
+    jsPubOptions_Init(&wait);
+    wait.MaxWait = publish_wait_ms + publish_wait_ms / 5;
+    (void)js_PublishAsyncComplete(async_js_, &wait);
+    // Answers still out are failures; one arriving later finds no entry.
+    const std::lock_guard hold(results_lock_);
+    results_.clear();
+    return results;
 }
 
 Result<std::vector<Received>> CnatsLink::fetch(int most, std::chrono::milliseconds limit) {
@@ -306,8 +429,8 @@ Result<std::vector<Received>> CnatsLink::fetch(int most, std::chrono::millisecon
         Envelope envelope;
         envelope.kind = subject.ends_with(".refused") ? Envelope::Kind::refused : Envelope::Kind::message;
         envelope.message_id = header(message, id_header);
-        envelope.to = header(message, to_header);
-        envelope.from = header(message, from_header);
+        envelope.to = hex_header(message, to_header, envelope.readable);
+        envelope.from = hex_header(message, from_header, envelope.readable);
         envelope.from_machine = header(message, machine_header);
         if (const char* data = natsMsg_GetData(message); data != nullptr) {
             envelope.body.assign(data, static_cast<std::size_t>(natsMsg_GetDataLength(message)));
@@ -321,9 +444,10 @@ Result<std::vector<Received>> CnatsLink::fetch(int most, std::chrono::millisecon
 }
 
 Result<void> CnatsLink::acknowledge(const Received& message) {
-    jsErrCode code = static_cast<jsErrCode>(0);
-    if (auto s = natsMsg_AckSync(static_cast<natsMsg*>(message.handle.get()), &js_options_, &code); s != NATS_OK) {
-        return std::unexpected(nats_error("cannot acknowledge a message", s, code));
+    // Not waited for: an acknowledgement the server never gets hands the
+    // message out again, and the receiving bridge finds it stored.
+    if (auto s = natsMsg_Ack(static_cast<natsMsg*>(message.handle.get()), &js_options_); s != NATS_OK) {
+        return std::unexpected(nats_error("cannot acknowledge a message", s));
     }
     return {};
 }
@@ -371,7 +495,10 @@ std::vector<PresenceChange> CnatsLink::presence_changes() {
             const auto perch = perch_of_key(kvEntry_Key(entry));
             const auto operation = kvEntry_Operation(entry);
             kvEntry_Destroy(entry);
-            if (!perch || !is_machine_name(perch->machine)) continue;
+            if (!perch || !is_machine_name(perch->machine) || !is_valid_utf8(perch->id) || !is_owl_id(perch->id)) {
+                ++ignored_presence_;
+                continue;
+            }
             PresenceChange change{PresenceChange::Kind::online, *perch};
             if (i == 0) {
                 change.kind =
@@ -383,6 +510,38 @@ std::vector<PresenceChange> CnatsLink::presence_changes() {
         }
     }
     return changes;
+}
+
+// The lease names the home that holds it; the bucket's age limit ends it
+// with a bridge that stops renewing. Created only where absent and updated
+// only at the revision read, so of two homes starting at once one alone has
+// it.
+Result<void> CnatsLink::claim_machine(const std::string& home_identity) {
+    const std::string& key = settings_.machine;
+    const auto holder = [&]() -> std::optional<std::pair<std::string, std::uint64_t>> {
+        kvEntry* entry = nullptr;
+        if (kvStore_Get(&entry, machines_, key.c_str()) != NATS_OK) return std::nullopt;
+        std::pair<std::string, std::uint64_t> held{kvEntry_ValueString(entry), kvEntry_Revision(entry)};
+        kvEntry_Destroy(entry);
+        return held;
+    };
+    const Error held_by_other(ErrorKind::conflict,
+                              "the machine name " + key +
+                                  " is held by a running bridge of another home on this server: give this home a "
+                                  "name of its own with --name");
+    const auto held = holder();
+    if (held && held->first != home_identity) return std::unexpected(held_by_other);
+    const natsStatus s =
+        held ? kvStore_UpdateString(nullptr, machines_, key.c_str(), home_identity.c_str(), held->second)
+             : kvStore_CreateString(nullptr, machines_, key.c_str(), home_identity.c_str());
+    if (s == NATS_OK) return {};
+    // Taken by another home between the look and the write.
+    if (const auto now = holder(); now && now->first != home_identity) return std::unexpected(held_by_other);
+    return std::unexpected(nats_error("cannot hold the machine name " + key, s));
+}
+
+void CnatsLink::release_machine() {
+    if (machines_ != nullptr) (void)kvStore_Purge(machines_, settings_.machine.c_str(), nullptr);
 }
 
 }  // namespace

@@ -19,6 +19,20 @@ constexpr std::string_view schema[] = {
     "    from_id TEXT NOT NULL,\n"
     "    body TEXT NOT NULL\n"
     ")",
+    // Rows the server refused for good, kept for whoever looks, out of the
+    // way of the rows after them.
+    "CREATE TABLE IF NOT EXISTS set_aside (\n"
+    "    row INTEGER PRIMARY KEY,\n"
+    "    message_id TEXT NOT NULL,\n"
+    "    to_id TEXT NOT NULL,\n"
+    "    machine TEXT NOT NULL,\n"
+    "    from_id TEXT NOT NULL,\n"
+    "    body TEXT NOT NULL,\n"
+    "    reason TEXT NOT NULL\n"
+    ")",
+    // What the bridge tells its senders: the home's identity, the server's
+    // payload limit.
+    "CREATE TABLE IF NOT EXISTS bridge_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS remote_perches (\n"
     "    machine TEXT NOT NULL,\n"
     "    id TEXT NOT NULL,\n"
@@ -61,9 +75,17 @@ Result<Outbox> Outbox::open(const Layout& layout) {
     return Outbox(std::move(*connection));
 }
 
-Result<void> Outbox::add(const RemoteAddress& to, std::string_view from, std::string_view body) {
+Result<Outbox> Outbox::open_made(const Layout& layout) {
+    auto connection = SqliteConnection::open(layout.bridge_outbox());
+    if (!connection) return std::unexpected(connection.error().with_context("cannot open the bridge's outbox"));
+    return Outbox(std::move(*connection));
+}
+
+Result<void> Outbox::add(const RemoteAddress& to, std::string_view from, std::string_view body,
+                         std::string_view message_id) {
+    const std::string made = message_id.empty() ? random_identifier() : std::string();
     return run(connection_, "INSERT INTO outbox (message_id, to_id, machine, from_id, body) VALUES (?, ?, ?, ?, ?)",
-               {random_identifier(), to.id, to.machine, from, body});
+               {message_id.empty() ? std::string_view(made) : message_id, to.id, to.machine, from, body});
 }
 
 Result<std::vector<OutgoingMessage>> Outbox::waiting(int most) {
@@ -92,6 +114,53 @@ Result<void> Outbox::drop(const std::vector<std::int64_t>& rows) {
         if (auto dropped = run(connection_, "DELETE FROM outbox WHERE row = ?", {}, {row}); !dropped) return dropped;
     }
     return transaction->commit();
+}
+
+Result<void> Outbox::set_aside(const OutgoingMessage& message, std::string_view reason) {
+    auto transaction = Transaction::begin(connection_);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto kept = run(connection_,
+                        "INSERT OR REPLACE INTO set_aside (row, message_id, to_id, machine, from_id, body, reason) "
+                        "SELECT row, message_id, to_id, machine, from_id, body, ? FROM outbox WHERE row = ?",
+                        {reason}, {message.row});
+        !kept) {
+        return kept;
+    }
+    if (auto dropped = run(connection_, "DELETE FROM outbox WHERE row = ?", {}, {message.row}); !dropped) {
+        return dropped;
+    }
+    return transaction->commit();
+}
+
+Result<std::int64_t> Outbox::set_aside_count() {
+    auto statement = connection_.prepare("SELECT COUNT(*) FROM set_aside");
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    return statement->column_int64(0);
+}
+
+Result<std::optional<std::string>> Outbox::setting(std::string_view name) {
+    auto statement = connection_.prepare("SELECT value FROM bridge_settings WHERE name = ?");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_text(1, name); !bound) return std::unexpected(bound.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(statement->column_bytes(0));
+}
+
+Result<void> Outbox::set_setting(std::string_view name, std::string_view value) {
+    return run(connection_, "INSERT OR REPLACE INTO bridge_settings (name, value) VALUES (?, ?)", {name, value});
+}
+
+Result<std::string> Outbox::home_identity() {
+    auto known = setting(home_identity_setting);
+    if (!known) return std::unexpected(known.error());
+    if (known->has_value()) return std::move(known->value());
+    const std::string made = random_identifier();
+    if (auto kept = set_setting(home_identity_setting, made); !kept) return std::unexpected(kept.error());
+    return made;
 }
 
 Result<void> Outbox::remember_perch(const RemoteAddress& perch) {

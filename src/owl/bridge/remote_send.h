@@ -17,8 +17,9 @@ bool bridge_is_running(const Layout& layout);
 
 // Queues `body` for `to` in the outbox: Queued once it is stored there for
 // good, NoPerch when no perch `to.id` of `to.machine` is known, EmptyMessage
-// for a body of white space. The error is a home with no bridge running, or
-// an outbox that cannot take the message.
+// for a body of white space. The error is a home with no bridge running, a
+// message over the payload limit the bridge's server announced (kind
+// invalid_argument), or an outbox that cannot take the message.
 Result<SendOutcome> send_remote(const Layout& layout, const RemoteAddress& to, std::string_view target,
                                 std::string_view from, std::string_view body);
 

@@ -26,9 +26,15 @@ std::string_view host_of(std::string_view url) {
     return url.substr(0, url.find(':'));
 }
 
+// A user name or a token before the '@': "nats://@host" and "nats://:@host"
+// carry nothing the server could check.
 bool has_user_info(std::string_view url) {
     url = without_scheme(url);
-    return url.substr(0, url.find('/')).find('@') != std::string_view::npos;
+    url = url.substr(0, url.find('/'));
+    const auto at = url.rfind('@');
+    if (at == std::string_view::npos) return false;
+    const auto user = url.substr(0, std::min(url.find(':'), at));
+    return !trim(user).empty();
 }
 
 }  // namespace

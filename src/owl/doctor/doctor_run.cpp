@@ -30,7 +30,8 @@ Result<DoctorOutcome> doctor_result(const Layout& layout, bool repair) {
                           gather(check_registry(layout, repair), rows, failure) &&
                           gather(check_wrapper_pids(layout, repair), rows, failure) &&
                           gather(check_spools(layout), rows, failure) &&
-                          gather(check_session_cache(layout), rows, failure);
+                          gather(check_session_cache(layout), rows, failure) &&
+                          gather(check_bridge_outbox(layout), rows, failure);
     if (!complete && failure) return std::unexpected(std::move(*failure));
 
     DoctorOutcome outcome;
