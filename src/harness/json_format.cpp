@@ -8,7 +8,10 @@ namespace qov::harness {
 
 namespace {
 
-std::string quoted(std::string_view text) {
+// Not named `quoted`: for a std::string argument, argument-dependent lookup
+// would prefer std::quoted wherever <iomanip> is visible, which escapes
+// neither line feeds nor control characters.
+std::string json_string(std::string_view text) {
     std::string quoted_text(1, '"');
     quoted_text.append(json_escaped(text)).push_back('"');
     return quoted_text;
@@ -25,27 +28,27 @@ public:
     }
 
     void case_started(const SelectedCase& selected) override {
-        out_ << R"({ "type": "test", "event": "started", "name": )" << quoted(selected.test->name) << " }\n";
+        out_ << R"({ "type": "test", "event": "started", "name": )" << json_string(selected.test->name) << " }\n";
     }
 
     void case_running_long(const TestCase& test, std::chrono::milliseconds) override {
-        out_ << R"({ "type": "test", "event": "timeout", "name": )" << quoted(test.name) << " }\n";
+        out_ << R"({ "type": "test", "event": "timeout", "name": )" << json_string(test.name) << " }\n";
     }
 
     void case_finished(const CaseResult& result) override {
         const char* event = result.verdict == Verdict::Passed    ? "ok"
                             : result.verdict == Verdict::Ignored ? "ignored"
                                                                  : "failed";
-        out_ << R"({ "type": "test", "name": )" << quoted(result.test->name) << R"(, "event": ")" << event << "\"";
+        out_ << R"({ "type": "test", "name": )" << json_string(result.test->name) << R"(, "event": ")" << event << "\"";
         if (result.run_time) out_ << R"(, "exec_time": )" << plain_seconds(*result.run_time);
         const bool show = settings_.show_output || result.verdict != Verdict::Passed;
-        if (show && !result.output.empty()) out_ << R"(, "stdout": )" << quoted(result.output);
+        if (show && !result.output.empty()) out_ << R"(, "stdout": )" << json_string(result.output);
         if (result.verdict == Verdict::TimeLimitExceeded) out_ << R"(, "reason": "time limit exceeded")";
         if (result.verdict == Verdict::Failed && !result.note.empty()) {
-            out_ << R"(, "message": )" << quoted(result.note);
+            out_ << R"(, "message": )" << json_string(result.note);
         }
         if (result.verdict == Verdict::Ignored && !result.test->ignore_message.empty()) {
-            out_ << R"(, "message": )" << quoted(result.test->ignore_message);
+            out_ << R"(, "message": )" << json_string(result.test->ignore_message);
         }
         out_ << " }\n";
     }
