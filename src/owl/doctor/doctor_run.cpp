@@ -25,13 +25,12 @@ Result<DoctorOutcome> doctor_result(const Layout& layout, bool repair) {
     std::optional<Error> failure;
     // Layout runs first so that it sees the home before later checks create
     // the owlery and the status directory.
-    const bool complete = gather(check_layout(layout), rows, failure) && gather(check_environment(), rows, failure) &&
-                          gather(check_stale_perches(layout, repair), rows, failure) &&
-                          gather(check_registry(layout, repair), rows, failure) &&
-                          gather(check_wrapper_pids(layout, repair), rows, failure) &&
-                          gather(check_spools(layout), rows, failure) &&
-                          gather(check_session_cache(layout), rows, failure) &&
-                          gather(check_bridge_outbox(layout), rows, failure);
+    const bool complete =
+        gather(check_layout(layout), rows, failure) && gather(check_environment(), rows, failure) &&
+        gather(check_stale_perches(layout, repair), rows, failure) &&
+        gather(check_registry(layout, repair), rows, failure) &&
+        gather(check_wrapper_pids(layout, repair), rows, failure) && gather(check_spools(layout), rows, failure) &&
+        gather(check_session_cache(layout), rows, failure) && gather(check_bridge_outbox(layout), rows, failure);
     if (!complete && failure) return std::unexpected(std::move(*failure));
 
     DoctorOutcome outcome;
