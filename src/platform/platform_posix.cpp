@@ -1056,6 +1056,7 @@ Result<int> run_program(const fs::path& program, const std::vector<std::string>&
     std::vector<std::string> texts{program.native()};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
 

@@ -209,23 +209,23 @@ Result<TomlEdit> add_codex_config(const fs::path& file, const std::string& text,
     const auto* features = table_at(*parsed, {"features"});
     const auto* hooks = table_at(*parsed, {"features", "hooks"});
     if (hooks != nullptr) {
-        edit.present.push_back("[features].hooks");
+        edit.present.emplace_back("[features].hooks");
         if (hooks->is_boolean() && !hooks->as_boolean()) {
             edit.notes.push_back(platform::path_to_utf8(file) +
                                  ": [features].hooks is false, so Codex runs no hooks; owl left it as you set it");
         }
     } else if (const auto header = features ? header_line(lines, "features") : std::nullopt) {
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*header) + 1, "hooks = true" + std::string(owl_mark));
-        edit.keys.push_back("[features].hooks");
+        edit.keys.emplace_back("[features].hooks");
     } else {
         blocks.push_back(features_block());
-        edit.keys.push_back("[features].hooks");
+        edit.keys.emplace_back("[features].hooks");
     }
     const bool add_server = server && table_at(*parsed, {"mcp_servers", "owl"}) == nullptr;
-    if (table_at(*parsed, {"mcp_servers", "owl"}) != nullptr) edit.present.push_back("[mcp_servers.owl]");
+    if (table_at(*parsed, {"mcp_servers", "owl"}) != nullptr) edit.present.emplace_back("[mcp_servers.owl]");
     if (add_server) {
         blocks.push_back(server_block(*server));
-        edit.keys.push_back("[mcp_servers.owl]");
+        edit.keys.emplace_back("[mcp_servers.owl]");
     }
     edit.text = append_blocks(join_lines(lines, text.empty() || text.ends_with('\n')), blocks);
     if (edit.keys.empty()) return edit;

@@ -84,21 +84,21 @@ std::vector<std::string> host_steps(Host host, Scope scope, bool remove) {
     std::vector<std::string> steps;
     if (!remove && scope == Scope::project) {
         if (host == Host::claude) {
-            steps.push_back(
+            steps.emplace_back(
                 "Claude Code asks, the first time it starts in this folder, whether to use the project's "
                 "MCP server \"owl\" (from .mcp.json): approve it (/mcp in Claude Code shows it).");
         }
         if (host == Host::codex) {
-            steps.push_back("Codex reads .codex/ only in a project you trust: trust this folder when Codex asks.");
+            steps.emplace_back("Codex reads .codex/ only in a project you trust: trust this folder when Codex asks.");
         }
         if (host == Host::gemini) {
-            steps.push_back(
+            steps.emplace_back(
                 "Gemini CLI reads .gemini/settings.json only in a folder you trust: trust this folder "
                 "when Gemini CLI asks.");
         }
     }
     if (!remove && host == Host::codex) {
-        steps.push_back(
+        steps.emplace_back(
             "Codex runs a new hook only once you trust it: start codex, open /hooks and trust owl's "
             "hooks (Codex says at start-up when hooks wait for review).");
     }

@@ -61,13 +61,14 @@ void plan_json_server(HostPlan& plan, const HostFiles& files, JsonFile& servers,
         plan.unchanged.push_back(registered_already(files.servers));
         return;
     }
-    const auto program = platform::find_program(files.program);
-    if (auto arguments = program ? mcp_add_arguments(plan.host, plan.scope, server) : std::nullopt) {
-        plan.commands.push_back(HostCommand{*program, std::move(*arguments), files.servers});
-        return;
+    if (const auto program = platform::find_program(files.program)) {
+        if (auto arguments = mcp_add_arguments(plan.host, plan.scope, server)) {
+            plan.commands.emplace_back(*program, std::move(*arguments), files.servers);
+            return;
+        }
     }
     add_mcp_server(servers.settings, server);
-    servers.keys.push_back("mcpServers.owl");
+    servers.keys.emplace_back("mcpServers.owl");
 }
 
 Result<void> plan_codex_config(HostPlan& plan, const HostFiles& files, const Json& server) {
@@ -84,7 +85,7 @@ Result<void> plan_codex_config(HostPlan& plan, const HostFiles& files, const Jso
     if (!edit->keys.empty()) add_edit(plan, files.servers, *text, edit->text, edit->keys);
     plan.steps.insert(plan.steps.end(), edit->notes.begin(), edit->notes.end());
     for (const auto& key : edit->present) plan.unchanged.push_back(shown(files.servers) + ": " + key);
-    if (arguments) plan.commands.push_back(HostCommand{*program, std::move(*arguments), files.servers});
+    if (program && arguments) plan.commands.emplace_back(*program, std::move(*arguments), files.servers);
     return {};
 }
 
@@ -99,7 +100,7 @@ std::string_view without_final_line_feeds(std::string_view text) {
 // the same, so that the file is back byte for byte; no file at all when owl
 // made it (there is no backup) and nothing else is in it.
 void settle_removal(FileEdit& edit, bool json) {
-    const std::string left = *edit.after;
+    const std::string left = edit.after.value_or(std::string());
     if (const auto backup = platform::read_regular_file(backup_path(edit.file))) {
         const bool same = json ? same_json(blank(left) ? "{}" : left, blank(*backup) ? "{}" : *backup)
                                : without_final_line_feeds(left) == without_final_line_feeds(*backup);
@@ -127,8 +128,8 @@ void remove_json(HostPlan& plan, const JsonFile& file) {
 Result<void> remove_codex_part(HostPlan& plan, const fs::path& file, const Json& server) {
     auto text = read_text(file);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text) return {};
-    auto edit = remove_codex_config(file, **text, server);
+    if (!text->has_value()) return {};
+    auto edit = remove_codex_config(file, text->value(), server);
     if (!edit) return std::unexpected(std::move(edit.error()));
     plan.steps.insert(plan.steps.end(), edit->notes.begin(), edit->notes.end());
     if (!edit->keys.empty()) add_removal(plan, FileEdit{file, *text, edit->text, edit->keys, {}, false}, false);
@@ -178,11 +179,11 @@ Result<HostPlan> plan_remove(Host host, Scope scope, const SetupPlaces& places) 
             return std::unexpected(removed.error());
         }
     } else if (files.servers == files.hooks) {
-        if (remove_mcp_server(settings->settings, server)) settings->keys.push_back("mcpServers.owl");
+        if (remove_mcp_server(settings->settings, server)) settings->keys.emplace_back("mcpServers.owl");
     } else {
         auto servers = open_json(files.servers);
         if (!servers) return std::unexpected(std::move(servers.error()));
-        if (remove_mcp_server(servers->settings, server)) servers->keys.push_back("mcpServers.owl");
+        if (remove_mcp_server(servers->settings, server)) servers->keys.emplace_back("mcpServers.owl");
         remove_json(plan, *servers);
     }
     remove_json(plan, *settings);
