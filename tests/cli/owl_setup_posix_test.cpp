@@ -227,7 +227,6 @@ TEST_F(OwlSetup, RegistersTheServerThroughTheHostsOwnCommandWhenOnPath) {
         std::string not_written;  // the file the command, not owl, would write
     } cases[] = {
         {"claude", "mcp\nadd\n--scope\nuser\nowl\n--\nowl\nmcp\n", ".claude.json"},
-        {"codex", "mcp\nadd\nowl\n--\nowl\nmcp\n", ""},
         {"gemini", "mcp\nadd\n--scope\nuser\nowl\nowl\nmcp\n", ""},
     };
     for (const auto& host : cases) {
@@ -241,8 +240,18 @@ TEST_F(OwlSetup, RegistersTheServerThroughTheHostsOwnCommandWhenOnPath) {
             EXPECT_FALSE(fs::exists(home / host.not_written));
         }
     }
-    EXPECT_EQ(read_text(home / ".codex/config.toml").find("mcp_servers"), std::string::npos);
     EXPECT_EQ(read_text(home / ".gemini/settings.json").find("mcpServers"), std::string::npos);
+
+    // Codex's own command cannot name the variables its server may see, and
+    // without them `owl mcp` there would use another home than the hooks: the
+    // entry goes into config.toml, env_vars and all.
+    stub("codex");
+    const ProgramRun run = setup({"--host", "codex"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(temp.root() / "codex.args"));
+    const std::string config = read_text(home / ".codex/config.toml");
+    EXPECT_NE(config.find("[mcp_servers.owl]"), std::string::npos) << config;
+    EXPECT_NE(config.find("env_vars = [\"QOV_HOME\""), std::string::npos) << config;
 }
 
 TEST_F(OwlSetup, RemovesAFileOwlMadeAndLeavesTheUsersOwnServerAlone) {

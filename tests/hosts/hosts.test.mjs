@@ -183,7 +183,9 @@ test('a first session: start text, tools, send, one held stop, end', async (t) =
   await t.test('session-start names the owl after the folder and its text reaches the model', () => {
     assert.ok(turns.length > 0, `the model saw no turn:\n${first.output}`);
     assert.ok(seen.includes(id), `online during the turn: ${seen}`);
-    assert.ok(textOf(turns[0]).includes(`You are owl ${id}:`));
+    // The hook quotes the id; the request's text is seen JSON-encoded.
+    const named = JSON.stringify(`You are owl ${JSON.stringify(id)}:`).slice(1, -1);
+    assert.ok(textOf(turns[0]).includes(named));
   });
   await t.test("the host reads owl's settings as they are, with nothing deprecated or clamped", () => {
     const warnings = first.output.split('\n').filter((line) => /deprecat|clamp/i.test(line));

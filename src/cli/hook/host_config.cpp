@@ -57,10 +57,21 @@ Json hooks_object(Host host, const std::optional<std::string>& id) {
     return hooks;
 }
 
-Json mcp_server(const std::optional<std::string>& id) {
+// Codex hands its MCP servers only a short list of environment variables:
+// without the ones owl reads for its home, `owl mcp` there would use another
+// home than the hooks.
+Json codex_environment_names() {
+    Json names = Json::array();
+    for (const std::string_view name : home_variables) names.push_back(name);
+    for (const std::string_view name : owl_variables) names.push_back(name);
+    return names;
+}
+
+Json mcp_server(Host host, const std::optional<std::string>& id) {
     Json server;
     server["command"] = "owl";
     server["args"] = mcp_arguments(id);
+    if (host == Host::codex) server["env_vars"] = codex_environment_names();
     return server;
 }
 
@@ -70,26 +81,19 @@ std::string pretty(const Json& value) { return value.dump(2) + "\n"; }
 // bare and an id may not hold) is ruled out.
 std::string toml_list(const Json& items) { return items.dump(); }
 
-std::string codex_environment() {
-    Json names = Json::array();
-    for (const std::string_view name : home_variables) names.push_back(name);
-    for (const std::string_view name : owl_variables) names.push_back(name);
-    return toml_list(names);
-}
-
 std::string codex_config(const Json& settings, const std::optional<std::string>& id) {
     return "# ~/.codex/hooks.json (or .codex/hooks.json): merge in these hooks, then trust them in Codex (/hooks)\n" +
            pretty(settings) +
            "# ~/.codex/config.toml: keep hooks on, and add the MCP server with the variables owl reads\n"
            "[features]\nhooks = true\n\n[mcp_servers.owl]\ncommand = \"owl\"\nargs = " +
-           toml_list(mcp_arguments(id)) + "\nenv_vars = " + codex_environment() + "\n";
+           toml_list(mcp_arguments(id)) + "\nenv_vars = " + toml_list(codex_environment_names()) + "\n";
 }
 
 }  // namespace
 
 Json host_hooks(Host host, const std::optional<std::string>& id) { return hooks_object(host, id); }
 
-Json host_mcp_server(const std::optional<std::string>& id) { return mcp_server(id); }
+Json host_mcp_server(Host host, const std::optional<std::string>& id) { return mcp_server(host, id); }
 
 std::string host_config(Host host, const std::optional<std::string>& id) {
     Json settings;
@@ -97,14 +101,14 @@ std::string host_config(Host host, const std::optional<std::string>& id) {
     switch (host) {
         case Host::claude: {
             Json mcp;
-            mcp["mcpServers"]["owl"] = mcp_server(id);
+            mcp["mcpServers"]["owl"] = mcp_server(host, id);
             return "# .claude/settings.json (or ~/.claude/settings.json): merge in these hooks\n" + pretty(settings) +
                    "# .mcp.json: the MCP server (or run: claude mcp add owl -- owl " +
                    (id ? "mcp --id " + shell_word(*id) : std::string("mcp")) + ")\n" + pretty(mcp);
         }
         case Host::codex: return codex_config(settings, id);
         case Host::gemini:
-            settings["mcpServers"]["owl"] = mcp_server(id);
+            settings["mcpServers"]["owl"] = mcp_server(host, id);
             return "# .gemini/settings.json (or ~/.gemini/settings.json): merge in the hooks and the MCP server\n" +
                    pretty(settings);
     }

@@ -20,6 +20,6 @@ std::string host_config(Host host, const std::optional<std::string>& id);
 // own files: the "hooks" object, and the MCP server's entry ("command",
 // "args", and whatever else the host reads there).
 Json host_hooks(Host host, const std::optional<std::string>& id);
-Json host_mcp_server(const std::optional<std::string>& id);
+Json host_mcp_server(Host host, const std::optional<std::string>& id);
 
 }  // namespace qov::cli

@@ -146,7 +146,7 @@ bool host_detected(Host host, const SetupPlaces& places) {
 Result<HostPlan> plan_setup(Host host, Scope scope, const SetupPlaces& places) {
     HostPlan plan{host, scope, host_detected(host, places), {}, {}, {}, {}};
     const auto files = host_files(host, scope, places);
-    const Json server = host_mcp_server(std::nullopt);
+    const Json server = host_mcp_server(host, std::nullopt);
     auto settings = open_json(files.hooks);
     if (!settings) return std::unexpected(std::move(settings.error()));
     settings->keys = add_hooks(settings->settings, host_hooks(host, std::nullopt));
@@ -170,7 +170,7 @@ Result<HostPlan> plan_setup(Host host, Scope scope, const SetupPlaces& places) {
 Result<HostPlan> plan_remove(Host host, Scope scope, const SetupPlaces& places) {
     HostPlan plan{host, scope, host_detected(host, places), {}, {}, {}, {}};
     const auto files = host_files(host, scope, places);
-    const Json server = host_mcp_server(std::nullopt);
+    const Json server = host_mcp_server(host, std::nullopt);
     auto settings = open_json(files.hooks);
     if (!settings) return std::unexpected(std::move(settings.error()));
     settings->keys = remove_hooks(settings->settings, host_hooks(host, std::nullopt));
