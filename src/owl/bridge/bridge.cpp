@@ -91,7 +91,7 @@ private:
     std::optional<std::string> sender_problem(const Envelope& envelope) const;
     void send_until_stopped();
     void take_handed_until_stopped();
-    void publish_handed(std::vector<BridgeIntake::Handed> handed);
+    void publish_handed(std::vector<BridgeIntake::Handed>& handed);
     void trouble(const std::string& text) {
         const std::lock_guard hold(output_);
         events_.trouble(text);
@@ -208,6 +208,7 @@ bool Bridge::send_waiting() {
     if (failure && !publish_failing_) trouble(failure->text() + "; the message stays in the outbox");
     publish_failing_ = failure.has_value();
     std::vector<std::int64_t> rows;
+    rows.reserve(published.size());
     for (const auto* message : published) rows.push_back(message->row);
     if (auto dropped = sending_.drop(rows); !dropped) {
         trouble("cannot drop sent messages from the outbox: " + dropped.error().text());
@@ -222,14 +223,15 @@ bool Bridge::send_waiting() {
 void Bridge::take_handed_until_stopped() {
     while (!platform::stop_requested()) {
         auto handed = intake_.take(receive_wait);
-        if (!handed.empty()) publish_handed(std::move(handed));
+        if (!handed.empty()) publish_handed(handed);
     }
 }
 
 // The messages senders handed over while the last lot was published go out
 // together. A sender hears "published" only once the server has its message;
 // with the server away it hears at once that it must keep the message itself.
-void Bridge::publish_handed(std::vector<BridgeIntake::Handed> handed) {
+// The messages are moved out of `handed`.
+void Bridge::publish_handed(std::vector<BridgeIntake::Handed>& handed) {
     std::vector<NatsLink::Outgoing> outgoing;
     std::vector<std::uint64_t> senders;
     for (auto& [sender, message] : handed) {
