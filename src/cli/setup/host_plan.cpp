@@ -128,11 +128,12 @@ void remove_json(HostPlan& plan, const JsonFile& file) {
 Result<void> remove_codex_part(HostPlan& plan, const fs::path& file, const Json& server) {
     auto text = read_text(file);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (!text->has_value()) return {};
-    auto edit = remove_codex_config(file, text->value(), server);
+    const std::optional<std::string>& content = *text;
+    if (!content) return {};
+    auto edit = remove_codex_config(file, *content, server);
     if (!edit) return std::unexpected(std::move(edit.error()));
     plan.steps.insert(plan.steps.end(), edit->notes.begin(), edit->notes.end());
-    if (!edit->keys.empty()) add_removal(plan, FileEdit{file, *text, edit->text, edit->keys, {}, false}, false);
+    if (!edit->keys.empty()) add_removal(plan, FileEdit{file, content, edit->text, edit->keys, {}, false}, false);
     return {};
 }
 
