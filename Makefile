@@ -60,6 +60,7 @@ FUZZ_PACKAGES := $(PACKAGES) \
 # from libstdc++ 12; 16 can, given the same concepts macro as the fuzz build.
 LINT_PACKAGES := $(RUN_PACKAGES) \
             clang-tidy-16:/usr/bin/clang-tidy-16 \
+            python3:/usr/bin/python3 \
             libcli11-dev:/usr/include/CLI/CLI.hpp \
             libtoml11-dev:/usr/include/toml.hpp
 
@@ -207,25 +208,25 @@ bench-owl: bench-build
 
 # clang-tidy (.clang-tidy) over every source file of src/ that builds on this
 # platform, from a compile database of its own; fails on any finding. The
-# vendored code is not ours to lint. The Windows files (*_windows.cpp) are
-# linted from the cross build's compile database, clang reading the MinGW
-# compiler's own C++ headers (clang does not find them by itself).
+# vendored code is not ours to lint. The files of each folder are linted as
+# one unit (tools/lint-by-folder says why), JOBS units at a time. The Windows
+# files (*_windows.cpp) are linted from the cross build's compile database,
+# clang reading the MinGW compiler's own C++ headers (clang does not find them
+# by itself).
 MINGW_CXX = $(firstword $(wildcard /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++))
 MINGW_CXX_INCLUDES = $(MINGW_CXX) $(MINGW_CXX)/x86_64-w64-mingw32 $(MINGW_CXX)/backward
 LINT_SOURCES = $(filter-out %_windows.cpp,$(shell find src -name '*.cpp' | sort))
 LINT_WINDOWS_SOURCES = $(filter %_windows.cpp,$(shell find src -name '*.cpp' | sort))
+LINT_ARGS = --extra-arg=-std=c++2b --extra-arg=-D__cpp_concepts=202002L --extra-arg=-Wno-unknown-warning-option
+LINT_CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQOV_BUILD_TESTS=OFF \
+	-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DQOV_COMPILER_CACHE=OFF
 
 lint: deps-lint deps-windows
-	cmake -S . -B $(LINT_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQOV_BUILD_TESTS=OFF \
-	  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DQOV_COMPILER_CACHE=OFF
-	/usr/lib/llvm-16/bin/run-clang-tidy -clang-tidy-binary clang-tidy-16 -p $(LINT_DIR) -j $(JOBS) -quiet \
-	  -extra-arg=-std=c++2b -extra-arg=-D__cpp_concepts=202002L -extra-arg=-Wno-unknown-warning-option \
-	  $(LINT_SOURCES)
-	cmake -S . -B $(LINT_WINDOWS_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQOV_BUILD_TESTS=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DQOV_COMPILER_CACHE=OFF
-	clang-tidy-16 -p $(LINT_WINDOWS_DIR) --quiet -extra-arg=--target=x86_64-w64-mingw32 \
-	  -extra-arg=-std=c++2b -extra-arg=-D__cpp_concepts=202002L -extra-arg=-Wno-unknown-warning-option \
-	  -extra-arg=-nostdinc++ $(foreach dir,$(MINGW_CXX_INCLUDES),-extra-arg=-isystem$(dir)) \
+	cmake -S . -B $(LINT_DIR) $(LINT_CONFIGURE)
+	tools/lint-by-folder $(LINT_DIR) $(JOBS) $(LINT_ARGS) $(LINT_SOURCES)
+	cmake -S . -B $(LINT_WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake $(LINT_CONFIGURE)
+	tools/lint-by-folder $(LINT_WINDOWS_DIR) $(JOBS) $(LINT_ARGS) --extra-arg=--target=x86_64-w64-mingw32 \
+	  --extra-arg=-nostdinc++ $(foreach dir,$(MINGW_CXX_INCLUDES),--extra-arg=-isystem$(dir)) \
 	  $(LINT_WINDOWS_SOURCES)
 
 # Fails when a C++ file of our own is not formatted as .clang-format says;

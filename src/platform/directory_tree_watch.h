@@ -37,7 +37,8 @@ public:
     // them only changes to files named in `names` count, where the platform
     // tells which file changed; a directory made or removed in `directory`
     // always counts.
-    static Result<DirectoryTreeWatch> open(const std::filesystem::path& directory, std::vector<std::string> names);
+    static Result<DirectoryTreeWatch> open(const std::filesystem::path& directory,
+                                           const std::vector<std::string>& names);
 
     // Watches a directory that appeared in the watched one after open (the
     // caller learns of it from take_changes); a no-op where the platform

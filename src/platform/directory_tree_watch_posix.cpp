@@ -54,13 +54,13 @@ std::unexpected<Error> cannot_watch() {
 }  // namespace
 
 Result<DirectoryTreeWatch> DirectoryTreeWatch::open(const std::filesystem::path& directory,
-                                                    std::vector<std::string> names) {
+                                                    const std::vector<std::string>& names) {
     const int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (descriptor < 0) return cannot_watch();
     auto state = std::make_unique<State>();
     state->descriptor = TcpConnection(descriptor);
     state->directory = directory;
-    state->names = std::move(names);
+    state->names = names;
     state->top = ::inotify_add_watch(descriptor, directory.c_str(), top_changes);
     if (state->top < 0) return cannot_watch();
     DirectoryTreeWatch watch(std::move(state));
@@ -111,7 +111,7 @@ TreeChanges DirectoryTreeWatch::take_changes() {
 
 #else
 
-Result<DirectoryTreeWatch> DirectoryTreeWatch::open(const std::filesystem::path&, std::vector<std::string>) {
+Result<DirectoryTreeWatch> DirectoryTreeWatch::open(const std::filesystem::path&, const std::vector<std::string>&) {
     return std::unexpected(
         Error::io("cannot watch the directory", std::make_error_code(std::errc::function_not_supported)));
 }

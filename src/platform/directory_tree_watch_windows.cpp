@@ -50,7 +50,8 @@ DirectoryTreeWatch::~DirectoryTreeWatch() = default;
 
 const TcpConnection& DirectoryTreeWatch::signal() const { return state_->signal; }
 
-Result<DirectoryTreeWatch> DirectoryTreeWatch::open(const std::filesystem::path& directory, std::vector<std::string>) {
+Result<DirectoryTreeWatch> DirectoryTreeWatch::open(const std::filesystem::path& directory,
+                                                    const std::vector<std::string>&) {
     const auto cannot_watch = [] {
         return std::unexpected(Error::io("cannot watch the directory",
                                          std::error_code(static_cast<int>(::GetLastError()), std::system_category())));

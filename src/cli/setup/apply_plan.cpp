@@ -11,8 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& file) { return platform::path_to_utf8(file); }
-
 // A settings file kept as a link (to a dotfiles checkout, say) stays one: the
 // file it leads to is the one replaced.
 fs::path written_path(const fs::path& file) {
@@ -24,7 +22,7 @@ fs::path written_path(const fs::path& file) {
 
 Result<void> save_backup(const fs::path& backup, const std::string& content) {
     if (auto saved = platform::replace_file(backup, content); !saved) {
-        return std::unexpected(saved.error().with_context("cannot save " + shown(backup)));
+        return std::unexpected(saved.error().with_context("cannot save " + platform::path_to_utf8(backup)));
     }
     return {};
 }
@@ -39,13 +37,14 @@ Result<void> apply_edit(const FileEdit& edit) {
         return {};
     }
     if (auto made = platform::ensure_directory(target.parent_path()); !made) {
-        return std::unexpected(made.error().with_context("cannot make the folder of " + shown(edit.file)));
+        return std::unexpected(
+            made.error().with_context("cannot make the folder of " + platform::path_to_utf8(edit.file)));
     }
     std::error_code error;
     const auto status = fs::status(target, error);
     const bool existed = !error && fs::exists(status);
     if (auto written = platform::replace_file(target, *edit.after); !written) {
-        return std::unexpected(written.error().with_context("cannot write " + shown(edit.file)));
+        return std::unexpected(written.error().with_context("cannot write " + platform::path_to_utf8(edit.file)));
     }
     // The new file is the writer's private one; an existing file keeps its mode.
     if (existed) fs::permissions(target, status.permissions(), error);
@@ -59,7 +58,7 @@ Result<void> run_command(const HostCommand& command) {
             if (auto saved = save_backup(backup, *before); !saved) return saved;
         }
     }
-    std::string line = shown(command.program);
+    std::string line = platform::path_to_utf8(command.program);
     for (const auto& argument : command.arguments) line += " " + argument;
     auto status = platform::run_program(command.program, command.arguments);
     if (!status) return std::unexpected(status.error().with_context("cannot run " + line));

@@ -245,22 +245,29 @@ struct Removal {
     TomlEdit edit;
 };
 
-// What owl's table of this name holds when it added it; nothing for a table
-// owl never adds.
-std::optional<nlohmann::json> owl_table(const std::string& name, const Json& server) {
-    if (name == "features") return nlohmann::json{{"hooks", true}};
-    if (name == "mcp_servers.owl") return plain(server);
-    return std::nullopt;
+// Whether the table at `dotted` holds exactly what owl writes for the table of
+// this name; never for a table owl does not add.
+bool holds_owls_part(const Removal& removal, const std::string& name, const Json& server) {
+    const bool features = name == "features";
+    if (!features && name != "mcp_servers.owl") return false;
+    const auto* present = table_at(removal.parsed, features ? std::vector<std::string>{"features"}
+                                                            : std::vector<std::string>{"mcp_servers", "owl"});
+    if (present == nullptr) return false;
+    return as_json(*present) == (features ? nlohmann::json{{"hooks", true}} : plain(server));
 }
+
+bool opens_table(std::string_view line) { return header_name(line).has_value(); }
 
 // The table opened at `header`, up to its last key line (comments and blank
 // lines after it introduce what follows), goes when it holds exactly what owl
 // wrote and no comment of the user's; so does the blank line owl put before.
+// (The optionals stay in the helpers above: clang-tidy's optional-access
+// analysis of this loop ran for over an hour when they were inline.)
 void remove_table(Removal& removal, std::size_t header, const std::string& name, const Json& server,
                   const fs::path& file) {
     const auto& lines = removal.lines;
     std::size_t end = header + 1;
-    while (end < lines.size() && !header_name(lines[end])) ++end;
+    while (end < lines.size() && !opens_table(lines[end])) ++end;
     std::size_t last = header;
     bool comments = false;
     for (std::size_t i = header + 1; i < end; ++i) {
@@ -269,11 +276,7 @@ void remove_table(Removal& removal, std::size_t header, const std::string& name,
     for (std::size_t i = header + 1; i < last; ++i) {
         if (is_comment_or_blank(lines[i]) && !trimmed(lines[i]).empty()) comments = true;
     }
-    const auto expected = owl_table(name, server);
-    const std::vector<std::string> dotted =
-        name == "features" ? std::vector<std::string>{"features"} : std::vector<std::string>{"mcp_servers", "owl"};
-    const auto* present = table_at(removal.parsed, dotted);
-    if (!expected || present == nullptr || as_json(*present) != *expected || comments) {
+    if (comments || !holds_owls_part(removal, name, server)) {
         if (ends_with_mark(lines[header])) {
             removal.edit.notes.push_back(platform::path_to_utf8(file) + ": [" + name +
                                          "] holds more than owl added, so it stays");

@@ -12,12 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& file) { return platform::path_to_utf8(file); }
-
 Result<std::optional<std::string>> read_text(const fs::path& file) {
     if (!platform::path_exists(file)) return std::nullopt;
     auto text = platform::read_regular_file(file);
-    if (!text) return std::unexpected(Error(ErrorKind::io, "cannot read " + shown(file) + " (not a readable file)"));
+    if (!text)
+        return std::unexpected(
+            Error(ErrorKind::io, "cannot read " + platform::path_to_utf8(file) + " (not a readable file)"));
     return text;
 }
 
@@ -52,7 +52,7 @@ void add_json_edit(HostPlan& plan, const JsonFile& file) {
         add_edit(plan, file.file, file.text, json_settings_text(file.settings, file.text), file.keys);
 }
 
-std::string registered_already(const fs::path& file) { return shown(file) + ": mcpServers.owl"; }
+std::string registered_already(const fs::path& file) { return platform::path_to_utf8(file) + ": mcpServers.owl"; }
 
 // The server by the host's own command when it is on PATH and can say it all,
 // else in the file, merged into `settings`.
@@ -84,7 +84,7 @@ Result<void> plan_codex_config(HostPlan& plan, const HostFiles& files, const Jso
     if (!edit) return std::unexpected(std::move(edit.error()));
     if (!edit->keys.empty()) add_edit(plan, files.servers, *text, edit->text, edit->keys);
     plan.steps.insert(plan.steps.end(), edit->notes.begin(), edit->notes.end());
-    for (const auto& key : edit->present) plan.unchanged.push_back(shown(files.servers) + ": " + key);
+    for (const auto& key : edit->present) plan.unchanged.push_back(platform::path_to_utf8(files.servers) + ": " + key);
     if (program && arguments) plan.commands.emplace_back(*program, std::move(*arguments), files.servers);
     return {};
 }
@@ -151,7 +151,7 @@ Result<HostPlan> plan_setup(Host host, Scope scope, const SetupPlaces& places) {
     auto settings = open_json(files.hooks);
     if (!settings) return std::unexpected(std::move(settings.error()));
     settings->keys = add_hooks(settings->settings, host_hooks(host, std::nullopt));
-    if (settings->keys.empty()) plan.unchanged.push_back(shown(files.hooks) + ": owl's hooks");
+    if (settings->keys.empty()) plan.unchanged.push_back(platform::path_to_utf8(files.hooks) + ": owl's hooks");
     if (host == Host::codex) {
         if (auto planned = plan_codex_config(plan, files, server); !planned) return std::unexpected(planned.error());
     } else if (files.servers == files.hooks) {

@@ -6,8 +6,6 @@ namespace qov {
 
 namespace {
 
-constexpr std::size_t longest_machine_name = 64;
-
 bool is_machine_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }

@@ -2,6 +2,7 @@
 
 // How an owl of another machine is named: `ID@MACHINE`.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ struct RemoteAddress {
 
 // A machine name travels in subjects and consumer names, where dots and
 // wildcards have meanings of their own: 1 to 64 letters, digits, '-' or '_'.
+inline constexpr std::size_t longest_machine_name = 64;
 bool is_machine_name(std::string_view name);
 
 // The name a machine takes when none is given: the host name up to its first

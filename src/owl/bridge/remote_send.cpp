@@ -16,7 +16,6 @@ namespace {
 
 // What travels around the body: the ids in hexadecimal, the longest machine
 // name, the message id and the header block's own text.
-constexpr std::size_t longest_machine_name = 64;
 constexpr std::size_t header_block_allowance = 128;
 // Longer than the bridge waits for the server's answer to a publish.
 constexpr std::chrono::milliseconds hand_over_wait{8000};
