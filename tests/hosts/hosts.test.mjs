@@ -14,6 +14,8 @@
 //      same owl `proj-alpha-2` (a new session would be `proj-alpha`), the mail
 //      reaches the model with the prompt and is taken, nothing holds the stop;
 //   3. a new session killed with SIGKILL mid-turn: the owl goes offline.
+//   4. `owl setup --remove`: the user's own settings, which held a hook of
+//      their own that ran beside owl's, are as they were before `owl setup`.
 // Every step that cannot set up (the packages, the namespace, a host that does
 // not start) fails.
 import assert from 'node:assert/strict';
@@ -115,6 +117,12 @@ async function eventually(what, predicate) {
 
 const textOf = (request) => JSON.stringify(request.body);
 
+// The user's own hook, in the file owl setup merges its hooks into: it notes
+// each prompt it sees.
+const userHookLog = path.join(work, 'user-hook.log');
+let userSettings;
+const alsoKept = {};
+
 before(async () => {
   assert.ok(owlProgram && fs.existsSync(owlProgram), `OWL_PROGRAM is not the built owl: ${owlProgram}`);
   assert.ok(fs.existsSync(host.program(modules)), `${hostName} is not installed under ${modules}`);
@@ -123,6 +131,10 @@ before(async () => {
   fs.mkdirSync(project, {recursive: true});
   await model.start();
   host.prepare(home, model, project);
+  userSettings = host.userSettings(home, `echo prompt >> '${userHookLog}'`);
+  fs.mkdirSync(path.dirname(userSettings.file), {recursive: true});
+  fs.writeFileSync(userSettings.file, userSettings.text);
+  if (userSettings.alsoKept) alsoKept.text = fs.readFileSync(userSettings.alsoKept, 'utf8');
   configureOwl(hostName, {owl: owlProgram, env: environment(), home, project});
   // The owl the agent writes to has a perch: it listened once and is offline.
   owl('listen', 'peer', '--detach');
@@ -186,6 +198,10 @@ test('a first session: start text, tools, send, one held stop, end', async (t) =
     // The hook quotes the id; the request's text is seen JSON-encoded.
     const named = JSON.stringify(`You are owl ${JSON.stringify(id)}:`).slice(1, -1);
     assert.ok(textOf(turns[0]).includes(named));
+  });
+  await t.test("the user's own hook, in the file owl setup changed, ran beside owl's", () => {
+    assert.ok(fs.existsSync(userHookLog), `the user's hook never ran; ${userSettings.file}:\n` +
+      fs.readFileSync(userSettings.file, 'utf8'));
   });
   await t.test("the host reads owl's settings as they are, with nothing deprecated or clamped", () => {
     const warnings = first.output.split('\n').filter((line) => /deprecat|clamp/i.test(line));
@@ -261,4 +277,23 @@ test('the host killed with SIGKILL takes the owl offline', async () => {
   release();
   assert.equal(result.signal, 'SIGKILL');
   await eventually('proj-alpha offline after SIGKILL', () => !online().includes('proj-alpha'));
+});
+
+test("owl setup --remove leaves the user's settings as they were", () => {
+  const result = spawnSync(owlProgram, ['setup', '--host', hostName, '--scope', 'user', '--remove'], {
+    env: environment(),
+    encoding: 'utf8',
+  });
+  assert.equal(result.status, 0, `${result.stdout}${result.stderr}`);
+  // The host may have written its own keys in its own layout since: the
+  // settings mean what the user's meant.
+  assert.deepEqual(JSON.parse(fs.readFileSync(userSettings.file, 'utf8')), JSON.parse(userSettings.text));
+  if (userSettings.alsoKept) assert.equal(fs.readFileSync(userSettings.alsoKept, 'utf8'), alsoKept.text);
+  const listed = spawnSync(...hostCommand(host.healthCheck.args), {
+    cwd: project,
+    env: environment(),
+    encoding: 'utf8',
+    timeout: runLimitMs,
+  });
+  assert.doesNotMatch(`${listed.stdout}${listed.stderr}`, host.healthCheck.connected ?? host.healthCheck.listed);
 });

@@ -26,6 +26,14 @@ export default {
     const state = {hasCompletedOnboarding: true, projects: {[project]: {hasTrustDialogAccepted: true}}};
     fs.writeFileSync(path.join(home, '.claude.json'), JSON.stringify(state, null, 2) + '\n');
   },
+  // The file `owl setup` merges its hooks into, as a user already has it.
+  userSettings: (home, userHook) => ({
+    file: path.join(home, '.claude', 'settings.json'),
+    text: JSON.stringify({
+      env: {USERS_OWN_SETTING: 'kept'},
+      hooks: {UserPromptSubmit: [{hooks: [{type: 'command', command: userHook, timeout: 10}]}]},
+    }, null, 2) + '\n',
+  }),
   session: () => ({id: crypto.randomUUID()}),
   // The owl tools are allowed as a user allows them; nothing else is.
   run: (prompt, session, {resume} = {}) => [

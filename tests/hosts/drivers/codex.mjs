@@ -17,6 +17,7 @@ export default {
     const dir = path.join(home, '.codex');
     fs.mkdirSync(dir, {recursive: true});
     fs.writeFileSync(path.join(dir, 'config.toml'), [
+      '# The user\'s own comment, which owl setup keeps.',
       'model = "scripted"',
       'model_provider = "scripted"',
       'check_for_update_on_startup = false',
@@ -30,8 +31,18 @@ export default {
       '[analytics]',
       'enabled = false',
       '',
+      '[features]',
+      '# The user\'s own note on features, under which owl setup adds its switch.',
+      '',
     ].join('\n'));
   },
+  // The hooks file `owl setup` merges its hooks into, with a hook of the
+  // user's own; config.toml (above) gets owl's server and feature switch.
+  userSettings: (home, userHook) => ({
+    file: path.join(home, '.codex', 'hooks.json'),
+    text: JSON.stringify({hooks: {UserPromptSubmit: [{hooks: [{type: 'command', command: userHook, timeout: 10}]}]}}, null, 2) + '\n',
+    alsoKept: path.join(home, '.codex', 'config.toml'),
+  }),
   session: () => ({}),
   run: (prompt, session, {resume} = {}) => [
     'exec', '--skip-git-repo-check', '--dangerously-bypass-approvals-and-sandbox', '--dangerously-bypass-hook-trust',

@@ -28,6 +28,14 @@ export default {
     };
     fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify(settings, null, 2) + '\n');
   },
+  // The file `owl setup` merges its hooks and server into: the settings
+  // above with a hook of the user's own.
+  userSettings(home, userHook) {
+    const file = path.join(home, '.gemini', 'settings.json');
+    const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
+    settings.hooks = {BeforeAgent: [{hooks: [{type: 'command', name: 'users-own', command: userHook, timeout: 10000}]}]};
+    return {file, text: JSON.stringify(settings, null, 2) + '\n'};
+  },
   session: () => ({}),
   run: (prompt, session, {resume} = {}) => [
     '-p', prompt, '--approval-mode', 'yolo', '--model', 'gemini-2.5-pro', ...(resume ? ['--resume', 'latest'] : []),
