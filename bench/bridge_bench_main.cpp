@@ -1,6 +1,6 @@
 // qov_bench_bridge: messages between two homes through their bridges and a
 // local NATS server, against the floor of the same client library (see
-// README, Performance).
+// docs/benchmarks.md).
 //
 //   qov_bench_bridge [--work DIR] [--out FILE] [--messages N] [--samples N]
 //

@@ -1,4 +1,4 @@
-// qov_bench_owl: the owl side against its floors (see README, Performance).
+// qov_bench_owl: the owl side against its floors (see docs/benchmarks.md).
 // A table to standard output, the figures and every sample as JSON.
 //
 //   qov_bench_owl [--out FILE] [--work DIR] [--only send,crowded-send,intake,wake,read,watch,idle]
