@@ -99,14 +99,17 @@ TEST_F(OwlListen, EndingWithTheSpoolLockedLeavesEveryMessageToItsSender) {
 
 TEST_F(OwlListen, DetachedListenerReturnsAtOnceAndEndsWithItsParent) {
     // The parent by default is the process that ran `owl listen`: here a
-    // shell that stays a moment and then exits.
-    const auto run = qov::testing::run_program({"/bin/sh", "-c", "\"$0\" listen bird --detach && sleep 1", owl_path()});
-    EXPECT_TRUE(run.outputs_ended);
-    EXPECT_EQ(run.status, 0) << run.err;
-    const auto online = parse(run.out.substr(0, run.out.find('\n')));
+    // shell that stays until the listener has been looked at, then exits.
+    const fs::path looked = home.root() / "looked";
+    qov::testing::RunningProgram shell({"/bin/sh", "-c",
+                                        "\"$0\" listen bird --detach && while [ ! -e \"$1\" ]; do sleep 0.05; done",
+                                        owl_path(), looked.string()});
+    const auto online = parse(shell.next_line(30s));
     const std::uint32_t pid = online["pid"];
     EXPECT_EQ(qov::read_pid(home.perch("bird")), pid);
     EXPECT_EQ(qov::registry_pid("bird", home.owlery()), pid);
+    std::ofstream(looked).put('\n');
+    EXPECT_EQ(shell.wait_for_exit(30s), 0) << shell.errors();
 
     // The shell is gone: the listener follows.
     EXPECT_TRUE(ends_within(pid, 30s));
