@@ -49,9 +49,12 @@ struct RunningProgram::State {
     std::mutex mutex;
     std::condition_variable arrived;
     std::string out_text, err_text;
+    // Set when a stream has ended, so that a reader waiting for a line that
+    // can no longer come stops waiting at once instead of at its limit.
+    bool out_ended = false, err_ended = false;
     std::thread out_reader, err_reader;
 
-    void read_into(HANDLE from, std::string& into) {
+    void read_into(HANDLE from, std::string& into, bool& ended) {
         char buffer[65536];
         DWORD got = 0;
         while (::ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
@@ -60,6 +63,9 @@ struct RunningProgram::State {
             arrived.notify_all();
         }
         ::CloseHandle(from);
+        const std::lock_guard lock(mutex);
+        ended = true;
+        arrived.notify_all();
     }
 };
 
@@ -102,8 +108,10 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments) : stat
     state_->process = process.hProcess;
     state_->pid = process.dwProcessId;
     State& state = *state_;
-    state_->out_reader = std::thread([&state, out_read] { state.read_into(out_read, state.out_text); });
-    state_->err_reader = std::thread([&state, err_read] { state.read_into(err_read, state.err_text); });
+    state_->out_reader =
+        std::thread([&state, out_read] { state.read_into(out_read, state.out_text, state.out_ended); });
+    state_->err_reader =
+        std::thread([&state, err_read] { state.read_into(err_read, state.err_text, state.err_ended); });
 }
 
 RunningProgram::~RunningProgram() {
@@ -122,7 +130,8 @@ std::uint32_t RunningProgram::pid() const { return state_->pid; }
 std::string RunningProgram::next_line(std::chrono::milliseconds limit) {
     std::unique_lock lock(state_->mutex);
     std::string::size_type end = std::string::npos;
-    state_->arrived.wait_for(lock, limit, [&] { return (end = state_->out_text.find('\n')) != std::string::npos; });
+    state_->arrived.wait_for(
+        lock, limit, [&] { return (end = state_->out_text.find('\n')) != std::string::npos || state_->out_ended; });
     if (end == std::string::npos) return {};
     std::string line = state_->out_text.substr(0, end);
     state_->out_text.erase(0, end + 1);
