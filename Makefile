@@ -186,7 +186,7 @@ fuzz: deps-fuzz
 # driver, e.g. BENCH_ARGS="--rounds 9" (see bench/main.cpp). Then the owl side
 # (listener, inbox) against its floors, figures in
 # $(BUILD_DIR)/bench-owl-results.json; `make bench-owl` runs that part alone,
-# BENCH_OWL_ARGS passes options to it (see bench/owl_side_main.cpp). Last,
+# BENCH_OWL_ARGS passes options to it (see bench/owl_bench_main.cpp). Last,
 # the bridge between two homes through a local NATS server against a plain C
 # program on the same client library, figures in
 # $(BUILD_DIR)/bench-bridge-results.json (`make bench-bridge` alone).

@@ -11,7 +11,7 @@
 // how long a perch made at m2 takes to be known at m1.
 
 #include "common/layout.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "owl_process.h"
 
 #include <netinet/in.h>

@@ -2,7 +2,7 @@
 
 #include "owl/doctor.h"
 #include "owl/list.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "run_summary.h"
 
 #include <sqlite3.h>

@@ -5,8 +5,8 @@
 // listener's peak memory after the 4000 rows, and that of an idle listener.
 
 #include "owl_bench_support.h"
+#include "owl_benchmarks.h"
 #include "owl_process.h"
-#include "owl_side_benchmarks.h"
 #include "report.h"
 #include "run_summary.h"
 
@@ -90,8 +90,7 @@ double floor_seconds(const OwlSideSettings& settings) {
     const fs::path perch = settings.work / "floor-intake" / intake_target;
     fs::remove_all(perch.parent_path());
     fs::create_directories(perch.parent_path());
-    OwlProcess floor({QOV_FLOOR_OWL_SIDE_BINARY, "intake", perch.string(), std::to_string(senders * frames_per_sender)},
-                     {});
+    OwlProcess floor({QOV_FLOOR_OWL_BINARY, "intake", perch.string(), std::to_string(senders * frames_per_sender)}, {});
     const auto line = floor.read_line(120s);
     if (floor.wait() != 0 || !line) throw std::runtime_error("the intake floor failed");
     return std::stod(*line);

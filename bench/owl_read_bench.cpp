@@ -5,8 +5,8 @@
 // is timed on its own.
 
 #include "owl_bench_support.h"
+#include "owl_benchmarks.h"
 #include "owl_process.h"
-#include "owl_side_benchmarks.h"
 
 #include "comparison.h"
 #include "report.h"
@@ -34,7 +34,7 @@ void remove_companions(const fs::path& spool) {
 
 // `taken` delivered rows, then the waiting ones, in the product's table.
 void fill_spool(const fs::path& owlery, std::size_t taken) {
-    if (!open_spool(read_target, owlery)) throw std::runtime_error("cannot make the spool");
+    if (!open_spool(Layout::of_owlery(owlery), read_target)) throw std::runtime_error("cannot make the spool");
     sqlite3* spool = open_plain(owlery / read_target / "spool.db");
     execute(spool, "BEGIN");
     sqlite3_stmt* insert = nullptr;
@@ -93,12 +93,11 @@ std::vector<Figure> read_benchmark(const OwlSideSettings& settings, nlohmann::js
             fs::copy_file(template_file, spool_file, fs::copy_options::overwrite_existing);
         };
         const std::string perch = (owlery / read_target).string();
-        auto plain =
-            compare_processes("owl inbox", home, taken, inbox, {QOV_FLOOR_OWL_SIDE_BINARY, "read", perch, "100"},
-                              settings.read_repeats, restore);
+        auto plain = compare_processes("owl inbox", home, taken, inbox, {QOV_FLOOR_OWL_BINARY, "read", perch, "100"},
+                                       settings.read_repeats, restore);
         auto ack =
             compare_processes("owl inbox --ack", home, taken, {QOV_OWL_BINARY, "inbox", "--id", read_target, "--ack"},
-                              {QOV_FLOOR_OWL_SIDE_BINARY, "read", perch, "100", "ack"}, settings.read_repeats, restore);
+                              {QOV_FLOOR_OWL_BINARY, "read", perch, "100", "ack"}, settings.read_repeats, restore);
         fs::remove_all(home);
         // Growth is judged on each size's fastest run: a shared machine slows
         // whole stretches of runs down, which would hide how the cost grows.

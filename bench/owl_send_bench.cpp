@@ -8,13 +8,13 @@
 // frame.
 
 #include "owl_bench_support.h"
+#include "owl_benchmarks.h"
 #include "owl_process.h"
-#include "owl_side_benchmarks.h"
 #include "run_summary.h"
 
 #include "common/layout.h"
 #include "owl/message_frame.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -6,14 +6,14 @@
 // ours, woken by a writer that also sets the marker.
 
 #include "owl_bench_support.h"
+#include "owl_benchmarks.h"
 #include "owl_process.h"
-#include "owl_side_benchmarks.h"
 #include "run_summary.h"
 
 #include "common/layout.h"
 #include "common/spool.h"
 #include "common/store_schema.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "platform/files.h"
 
 #include <sqlite3.h>
@@ -110,14 +110,14 @@ std::vector<Figure> wake_benchmark(const OwlSideSettings& settings, nlohmann::js
     const fs::path home = settings.work / "owl-wake";
     fresh_home(home);
     const fs::path owlery = owlery_of(home);
-    if (!open_spool(wake_target, owlery)) throw std::runtime_error("cannot make the spool");
+    if (!open_spool(Layout::of_owlery(owlery), wake_target)) throw std::runtime_error("cannot make the spool");
     sqlite3* spool = open_plain(owlery / wake_target / "spool.db");
     const fs::path marker = Layout::of_owlery(owlery).has_messages(wake_target);
     // The plain waiting read, as a reader that only looks: it takes nothing,
     // so the benchmark takes the message after each run.
     const std::vector<std::string> ours = {QOV_OWL_BINARY, "inbox", "--id", wake_target, "--wait", "10"};
     const std::vector<std::string> taking = {QOV_OWL_BINARY, "inbox", "--id", wake_target, "--wait", "10", "--ack"};
-    const std::vector<std::string> floor = {QOV_FLOOR_OWL_SIDE_BINARY, "wait", (owlery / wake_target).string(), "100"};
+    const std::vector<std::string> floor = {QOV_FLOOR_OWL_BINARY, "wait", (owlery / wake_target).string(), "100"};
     WakeSeries foreign;
     WakeSeries floor_series;
     WakeSeries by_send;

@@ -5,13 +5,13 @@
 // counters (context switches of every thread, read and write calls).
 
 #include "owl_bench_support.h"
+#include "owl_benchmarks.h"
 #include "owl_process.h"
-#include "owl_side_benchmarks.h"
 
 #include "common/layout.h"
 #include "common/spool.h"
 #include "common/store_schema.h"
-#include "owl/send.h"
+#include "owl/route.h"
 
 #include <sqlite3.h>
 
@@ -130,7 +130,7 @@ std::vector<Figure> watch_benchmark(const OwlSideSettings& settings, nlohmann::j
     const fs::path home = settings.work / "owl-watch";
     fresh_home(home);
     const fs::path owlery = owlery_of(home);
-    if (!open_spool(watched_owl, owlery)) throw std::runtime_error("cannot make the spool");
+    if (!open_spool(Layout::of_owlery(owlery), watched_owl)) throw std::runtime_error("cannot make the spool");
     sqlite3* spool = open_plain(owlery / watched_owl / "spool.db");
     std::vector<Figure> figures;
     const auto add_latency = [&](const std::string& writer, const std::vector<double>& seconds, int missed) {
@@ -186,7 +186,8 @@ std::vector<Figure> idle_benchmark(const OwlSideSettings& settings, nlohmann::js
     }
     for (int i = 0; i < memory_perches; ++i) {
         const std::string id = "perch-" + std::to_string(i);
-        if (!enqueue_message(id, "bench-sender", body_of(i), owlery)) throw std::runtime_error("cannot store");
+        if (!enqueue_message(Layout::of_owlery(owlery), id, "bench-sender", body_of(i)))
+            throw std::runtime_error("cannot store");
     }
     OwlProcess watch({QOV_OWL_BINARY, "watch", "--json"}, owl_environment(home.string()));
     for (int line = 0; line < 20; ++line) {

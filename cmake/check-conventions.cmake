@@ -51,13 +51,12 @@ rule(escape-codes
   "^(platform/terminal_colour\\.h|cli/[a-z_]*text_view[a-z_]*\\.(h|cpp))$")
 
 # Errors are qov::Error values. Text errors remain where the text is the whole
-# message: the test runner's option parsing (harness/), and the command API's
-# one adapter (owl/command_api.*: the *_result calls the suite's cases run,
-# which hand back the error's text). The files, one by one:
+# message: the test runner's option parsing (harness/). (The suite's adapter,
+# whose calls hand back the error's text, lives with the suite in tests/.)
+# The files, one by one:
 set(text_error_files
   harness/command_line.cpp harness/command_line.h harness/number_text.cpp harness/number_text.h
-  harness/options.cpp harness/options.h harness/run_cases.cpp harness/time_limits.cpp harness/time_limits.h
-  owl/command_api.cpp owl/command_api.h)
+  harness/options.cpp harness/options.h harness/run_cases.cpp harness/time_limits.cpp harness/time_limits.h)
 list(JOIN text_error_files "|" text_error_files)
 string(REPLACE "." "\\." text_error_files "${text_error_files}")
 rule(text-errors "expected<[^;]*,[ ]*std::string>" "^(${text_error_files})$")

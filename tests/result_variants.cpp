@@ -4,10 +4,10 @@
 
 #include "common/home.h"
 #include "harness/harness.h"
-#include "owl/command_api.h"
 #include "owl/message_outcomes.h"
 #include "owl/owl_outcomes.h"
 #include "owl/upkeep_outcomes.h"
+#include "suite_operations.h"
 
 #include <array>
 #include <filesystem>

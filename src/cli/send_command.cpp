@@ -4,7 +4,7 @@
 #include "cli/command.h"
 #include "cli/output.h"
 #include "common/home.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "platform/utf8.h"
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "common/spool.h"
 
+#include "common/bound_statement.h"
 #include "common/message_insert.h"
 #include "common/message_keys.h"
 #include "common/set_up_statement.h"
@@ -14,26 +15,10 @@
 
 namespace qov {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::string_view count_messages = "SELECT COUNT(*) FROM messages";
 constexpr std::string_view sum_body_lengths = "SELECT COALESCE(SUM(LENGTH(body)), 0) FROM messages";
-
-// Runs an aggregate query and reads its single value.
-std::expected<std::int64_t, Error> read_count(SqliteStatement& statement) {
-    auto row = statement.step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return 0;
-    return statement.column_int64(0);
-}
-
-std::expected<std::int64_t, Error> single_count(SqliteConnection& connection, std::string_view sql) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    return read_count(*statement);
-}
 
 std::string describe_time_before_epoch(std::chrono::nanoseconds before) {
     const auto whole = before.count() / 1'000'000'000;
@@ -105,40 +90,24 @@ Result<KeyedEnqueue> enqueue_message_unless_stored(const Layout& layout, std::st
     return KeyedEnqueue::stored;
 }
 
-Result<void> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
-                             const fs::path& owlery) {
-    return enqueue_message(Layout::of_owlery(owlery), id, from_id, body);
-}
-
 Result<std::int64_t> pending_count(const Layout& layout, std::string_view id) {
     auto connection = open_spool(layout, id);
     if (!connection) return std::unexpected(std::move(connection.error()));
     const auto now = unix_seconds(std::chrono::system_clock::now());
     if (!now) return std::unexpected(now.error());
 
-    auto statement = connection->prepare(count_waiting);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = statement->bind_int64(1, *now); !bound) return std::unexpected(std::move(bound.error()));
-    return read_count(*statement);
-}
-
-Result<std::int64_t> pending_count(std::string_view id, const fs::path& owlery) {
-    return pending_count(Layout::of_owlery(owlery), id);
+    return single_number(*connection, count_waiting, {*now});
 }
 
 Result<SpoolStats> spool_stats(const Layout& layout, std::string_view id) {
     auto connection = open_spool(layout, id);
     if (!connection) return std::unexpected(std::move(connection.error()));
 
-    auto messages = single_count(*connection, count_messages);
+    auto messages = single_number(*connection, count_messages);
     if (!messages) return std::unexpected(std::move(messages.error()));
-    auto total_length = single_count(*connection, sum_body_lengths);
+    auto total_length = single_number(*connection, sum_body_lengths);
     if (!total_length) return std::unexpected(std::move(total_length.error()));
     return SpoolStats{*messages, *total_length};
-}
-
-Result<SpoolStats> spool_stats(std::string_view id, const fs::path& owlery) {
-    return spool_stats(Layout::of_owlery(owlery), id);
 }
 
 // The marker goes into the perch the message was just stored in, in the

@@ -1,8 +1,7 @@
 #pragma once
 
 // The per-perch message spool `spool.db`. Every call opens its own connection
-// and closes it before returning. Each operation comes twice: with the layout
-// a command resolved once, and with an owlery directory alone.
+// and closes it before returning.
 
 #include "common/layout.h"
 #include "common/sqlite_connection.h"
@@ -10,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -24,7 +22,6 @@ struct SpoolStats {
 // The perch is `<owlery>/<id>`; `id` is one path component (UTF-8 text, or on
 // POSIX the raw bytes of a directory name).
 Result<SqliteConnection> open_spool(const Layout& layout, std::string_view id);
-Result<SqliteConnection> open_spool(std::string_view id, const std::filesystem::path& owlery);
 
 // The spool as the owl that owns it opens it: nothing is made, and the
 // indexes of the owner's reads are added. Nothing when the perch has no spool
@@ -36,8 +33,6 @@ Result<std::optional<SqliteConnection>> open_existing_spool(const Layout& layout
 // an error of kind clock when the system clock reads before the Unix epoch.
 Result<void> enqueue_message(const Layout& layout, std::string_view id, std::string_view from_id,
                              std::string_view body);
-Result<void> enqueue_message(std::string_view id, std::string_view from_id, std::string_view body,
-                             const std::filesystem::path& owlery);
 
 // What enqueue_message_unless_stored did.
 enum class KeyedEnqueue {
@@ -56,10 +51,8 @@ Result<KeyedEnqueue> enqueue_message_unless_stored(const Layout& layout, std::st
 // Messages not yet delivered and not expired. Fails with an error of kind
 // clock when the system clock reads before the Unix epoch.
 Result<std::int64_t> pending_count(const Layout& layout, std::string_view id);
-Result<std::int64_t> pending_count(std::string_view id, const std::filesystem::path& owlery);
 
 Result<SpoolStats> spool_stats(const Layout& layout, std::string_view id);
-Result<SpoolStats> spool_stats(std::string_view id, const std::filesystem::path& owlery);
 
 // Whole seconds since the Unix epoch, the fraction dropped. A time before the
 // epoch is an error of kind clock: "System clock before UNIX epoch: ...".

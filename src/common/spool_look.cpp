@@ -1,6 +1,7 @@
 #include "common/spool_look.h"
 
 #include "common/sqlite_connection.h"
+#include "common/store_schema.h"
 
 #include <algorithm>
 #include <optional>
@@ -14,8 +15,8 @@ namespace {
 // Newest first, so that the limit keeps the newest; turned around below.
 constexpr std::string_view select_after =
     "SELECT id, from_id, body, created_at, delivered FROM messages WHERE id > ?1 ORDER BY id DESC LIMIT ?2";
-constexpr std::string_view select_waiting =
-    "SELECT id, from_id, created_at FROM messages WHERE delivered <= 0 ORDER BY id";
+constexpr auto select_waiting =
+    joined_sql("SELECT id, from_id, created_at FROM messages WHERE ", state_not_taken, " ORDER BY id");
 constexpr std::string_view select_state = "SELECT delivered FROM messages WHERE id = ?1";
 
 // A spool that is not there has nothing to show: the watch starts before
@@ -50,8 +51,8 @@ Result<std::vector<LookedAtMessage>> look_at_messages(const std::filesystem::pat
         looked.message.from = statement->column_bytes(1);
         looked.message.body = statement->column_bytes(2);
         looked.message.created_at = statement->column_int64(3);
-        // A claim is negative; taken is any positive mark.
-        looked.waiting = statement->column_int64(4) <= 0;
+        // A claim is not taken either.
+        looked.waiting = !is_taken_state(statement->column_int64(4));
         messages.push_back(std::move(looked));
     }
     std::reverse(messages.begin(), messages.end());
@@ -93,7 +94,7 @@ Result<std::vector<std::int64_t>> taken_among(const std::filesystem::path& spool
         if (auto bound = statement->bind_int64(1, id); !bound) return std::unexpected(bound.error());
         auto row = statement->step();
         if (!row) return std::unexpected(row.error());
-        if (!*row || statement->column_int64(0) > 0) taken.push_back(id);
+        if (!*row || is_taken_state(statement->column_int64(0))) taken.push_back(id);
     }
     return taken;
 }

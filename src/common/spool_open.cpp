@@ -213,8 +213,4 @@ Result<std::optional<SqliteConnection>> open_existing_spool(const Layout& layout
     return open_spool_as(layout, id, Opener::owner);
 }
 
-Result<SqliteConnection> open_spool(std::string_view id, const fs::path& owlery) {
-    return open_spool(Layout::of_owlery(owlery), id);
-}
-
 }  // namespace qov

@@ -1,15 +1,16 @@
 #include "common/spool_reading.h"
 
+#include "common/bound_statement.h"
 #include "common/home.h"
 #include "common/set_up_statement.h"
 #include "common/spool.h"
 #include "common/sqlite_transaction.h"
+#include "common/store_schema.h"
 #include "common/waiting_messages.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -22,21 +23,22 @@ namespace {
 
 // A claim's mark is minus its expiry second: it has run out once the mark
 // lies above minus the current second.
-constexpr std::string_view any_expired_claim =
-    "SELECT EXISTS(SELECT 1 FROM messages WHERE delivered < 0 AND delivered > -?1)";
-constexpr std::string_view return_expired = "UPDATE messages SET delivered = 0 WHERE delivered < 0 AND delivered > -?1";
+constexpr auto expired_claim = joined_sql(state_claimed, " AND delivered > -?1");
+constexpr auto any_expired_claim = joined_sql("SELECT EXISTS(SELECT 1 FROM messages WHERE ", expired_claim, ")");
+constexpr auto return_expired = joined_sql("UPDATE messages SET ", state_waiting, " WHERE ", expired_claim);
 
-constexpr std::string_view claim_message = "UPDATE messages SET delivered = ?2 WHERE id = ?1 AND delivered = 0";
+constexpr auto claim_message = joined_sql("UPDATE messages SET delivered = ?2 WHERE id = ?1 AND ", state_waiting);
 constexpr std::string_view renew_claim = "UPDATE messages SET delivered = ?3 WHERE id = ?1 AND delivered = ?2";
-// A claim that ran out and was returned (0) is still this reader's to take:
-// nobody else has printed the message. Another reader's newer claim is not.
-constexpr std::string_view take_claimed =
-    "UPDATE messages SET delivered = 1 WHERE id = ?1 AND (delivered = ?2 OR delivered = 0)";
-constexpr std::string_view release_claimed = "UPDATE messages SET delivered = 0 WHERE id = ?1 AND delivered = ?2";
+// A claim that ran out and was returned (waiting again) is still this
+// reader's to take: nobody else has printed the message. Another reader's
+// newer claim is not.
+constexpr auto take_claimed =
+    joined_sql("UPDATE messages SET ", state_taken, " WHERE id = ?1 AND (delivered = ?2 OR ", state_waiting, ")");
+constexpr auto release_claimed = joined_sql("UPDATE messages SET ", state_waiting, " WHERE id = ?1 AND delivered = ?2");
 
 constexpr std::string_view select_delivered = "SELECT delivered FROM messages WHERE id = ?1";
-constexpr std::string_view take_message = "UPDATE messages SET delivered = 1 WHERE id = ?1";
-constexpr std::string_view take_if_waiting = "UPDATE messages SET delivered = 1 WHERE id = ?1 AND delivered = 0";
+constexpr auto take_message = joined_sql("UPDATE messages SET ", state_taken, " WHERE id = ?1");
+constexpr auto take_if_waiting = joined_sql("UPDATE messages SET ", state_taken, " WHERE id = ?1 AND ", state_waiting);
 
 constexpr std::string_view select_newest_id = "SELECT COALESCE(MAX(id), 0) FROM messages";
 constexpr std::string_view select_message = "SELECT id, from_id, body, created_at FROM messages WHERE id = ?1";
@@ -54,36 +56,6 @@ SpoolMessage message_row(const SqliteStatement& statement) {
                         statement.column_int64(3)};
 }
 
-// A statement with its integer parameters bound in order (?1, ?2, ...).
-Result<SqliteStatement> prepared(SqliteConnection& connection, std::string_view sql,
-                                 std::initializer_list<std::int64_t> numbers = {}) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return statement;
-    int index = 1;
-    for (const std::int64_t number : numbers) {
-        if (auto bound = statement->bind_int64(index++, number); !bound) return std::unexpected(bound.error());
-    }
-    return statement;
-}
-
-// Runs a statement that returns no rows; the number of rows it changed.
-Result<std::int64_t> run(SqliteConnection& connection, std::string_view sql,
-                         std::initializer_list<std::int64_t> numbers) {
-    auto statement = prepared(connection, sql, numbers);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto stepped = statement->step(); !stepped) return std::unexpected(stepped.error());
-    return connection.changes();
-}
-
-Result<std::int64_t> single_number(SqliteConnection& connection, std::string_view sql,
-                                   std::initializer_list<std::int64_t> numbers) {
-    auto statement = prepared(connection, sql, numbers);
-    if (!statement) return std::unexpected(statement.error());
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    return *row ? statement->column_int64(0) : 0;
-}
-
 }  // namespace
 
 Result<std::optional<OwnSpool>> OwnSpool::open(const Layout& layout, std::string_view id) {
@@ -99,11 +71,11 @@ bool OwnSpool::has_moved() const { return database_has_moved(connection_); }
 void OwnSpool::mark_has_messages() const { static_cast<void>(platform::write_own_file(has_messages_, "")); }
 
 Result<std::int64_t> OwnSpool::return_expired_claims(std::int64_t now) {
-    return run(connection_, return_expired, {now});
+    return run_bound(connection_, return_expired, {now});
 }
 
 Result<std::vector<SpoolMessage>> OwnSpool::select_waiting(std::int64_t now, std::int64_t after, std::int64_t limit) {
-    auto statement = prepared(connection_, select_waiting_messages, {now, after, limit});
+    auto statement = prepare_bound(connection_, select_waiting_messages, {now, after, limit});
     if (!statement) return std::unexpected(statement.error());
     std::vector<SpoolMessage> messages;
     for (;;) {
@@ -160,7 +132,7 @@ Result<SpoolClaim> OwnSpool::claim(std::int64_t after, std::int64_t limit) {
     auto messages = select_waiting(now, after, limit);
     if (!messages) return std::unexpected(messages.error());
     for (const auto& message : *messages) {
-        if (auto claimed = run(connection_, claim_message, {message.id, claim.mark}); !claimed) {
+        if (auto claimed = run_bound(connection_, claim_message, {message.id, claim.mark}); !claimed) {
             return std::unexpected(claimed.error());
         }
     }
@@ -178,7 +150,7 @@ Result<void> OwnSpool::renew(SpoolClaim& claim) {
     auto transaction = Transaction::begin(connection_);
     if (!transaction) return std::unexpected(transaction.error());
     for (const auto& message : claim.messages) {
-        if (auto renewed = run(connection_, renew_claim, {message.id, claim.mark, mark}); !renewed) {
+        if (auto renewed = run_bound(connection_, renew_claim, {message.id, claim.mark, mark}); !renewed) {
             return std::unexpected(renewed.error());
         }
     }
@@ -195,7 +167,7 @@ Result<void> OwnSpool::mark_taken(const SpoolClaim& claim) {
     auto transaction = Transaction::begin(connection_);
     if (!transaction) return std::unexpected(transaction.error());
     for (const auto& message : claim.messages) {
-        if (auto taken = run(connection_, take_claimed, {message.id, claim.mark}); !taken) {
+        if (auto taken = run_bound(connection_, take_claimed, {message.id, claim.mark}); !taken) {
             return std::unexpected(taken.error());
         }
     }
@@ -211,7 +183,7 @@ Result<void> OwnSpool::release(const SpoolClaim& claim) {
     if (!transaction) return std::unexpected(transaction.error());
     std::int64_t released = 0;
     for (const auto& message : claim.messages) {
-        auto changed = run(connection_, release_claimed, {message.id, claim.mark});
+        auto changed = run_bound(connection_, release_claimed, {message.id, claim.mark});
         if (!changed) return std::unexpected(changed.error());
         released += *changed;
     }
@@ -232,20 +204,20 @@ Result<SpoolAck> OwnSpool::acknowledge(std::span<const std::int64_t> ids) {
     for (const std::int64_t id : ids) {
         if (std::ranges::find(seen, id) != seen.end()) continue;
         seen.push_back(id);
-        auto statement = prepared(connection_, select_delivered, {id});
+        auto statement = prepare_bound(connection_, select_delivered, {id});
         if (!statement) return std::unexpected(statement.error());
         auto row = statement->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) {
             return std::unexpected(Error(ErrorKind::not_found, "owl " + id_ + " has no message " + std::to_string(id)));
         }
-        // Positive values are taken; 0 waits and a negative one is a claim,
-        // which this acknowledgement settles.
-        if (statement->column_int64(0) > 0) {
+        // A message waiting or claimed is not taken yet: this
+        // acknowledgement settles a claim too.
+        if (is_taken_state(statement->column_int64(0))) {
             ack.already.push_back(id);
             continue;
         }
-        if (auto taken = run(connection_, take_message, {id}); !taken) return std::unexpected(taken.error());
+        if (auto taken = run_bound(connection_, take_message, {id}); !taken) return std::unexpected(taken.error());
         ack.acked.push_back(id);
     }
     if (auto forgotten = forget_marker_when_nothing_waits(now); !forgotten) {
@@ -265,7 +237,7 @@ Result<SpoolAck> OwnSpool::acknowledge_waiting(std::optional<std::int64_t> throu
     if (!transaction) return std::unexpected(transaction.error());
     if (auto returned = return_expired_claims(now); !returned) return std::unexpected(returned.error());
     auto statement =
-        prepared(connection_, take_waiting, {now, through.value_or(std::numeric_limits<std::int64_t>::max())});
+        prepare_bound(connection_, take_waiting, {now, through.value_or(std::numeric_limits<std::int64_t>::max())});
     if (!statement) return std::unexpected(statement.error());
     for (;;) {
         auto row = statement->step();
@@ -286,7 +258,7 @@ Result<SpoolAck> OwnSpool::acknowledge_waiting(std::optional<std::int64_t> throu
 Result<std::int64_t> OwnSpool::newest_id() { return single_number(connection_, select_newest_id, {}); }
 
 Result<std::optional<SpoolMessage>> OwnSpool::message(std::int64_t id) {
-    auto statement = prepared(connection_, select_message, {id});
+    auto statement = prepare_bound(connection_, select_message, {id});
     if (!statement) return std::unexpected(statement.error());
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
@@ -301,10 +273,8 @@ Result<std::optional<SpoolMessage>> OwnSpool::take_first_from(std::string_view f
         const std::int64_t now = *clock;
         std::optional<SpoolMessage> found;
         {
-            auto statement = prepared(connection_, select_first_waiting_from, {now});
+            auto statement = prepare_bound(connection_, select_first_waiting_from, {now, from, after});
             if (!statement) return std::unexpected(statement.error());
-            if (auto bound = statement->bind_text(2, from); !bound) return std::unexpected(bound.error());
-            if (auto bound = statement->bind_int64(3, after); !bound) return std::unexpected(bound.error());
             auto row = statement->step();
             if (!row) return std::unexpected(row.error());
             if (!*row) return found;
@@ -314,7 +284,7 @@ Result<std::optional<SpoolMessage>> OwnSpool::take_first_from(std::string_view f
         // reader took it in between (then the next one is looked for).
         auto transaction = Transaction::begin(connection_);
         if (!transaction) return std::unexpected(transaction.error());
-        auto taken = run(connection_, take_if_waiting, {found->id});
+        auto taken = run_bound(connection_, take_if_waiting, {found->id});
         if (!taken) return std::unexpected(taken.error());
         if (*taken > 0) {
             if (auto forgotten = forget_marker_when_nothing_waits(now); !forgotten) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 
 namespace qov {
 
@@ -17,15 +18,38 @@ struct SqlText {
     constexpr const char* c_str() const { return characters.data(); }
 };
 
-// The parts (string literals or constant character arrays) one after another.
-template <std::size_t... Sizes>
-constexpr SqlText<((Sizes - 1) + ...)> joined_sql(const char (&... parts)[Sizes]) {
-    SqlText<((Sizes - 1) + ...)> text;
+namespace sql_text_parts {
+
+// The length of a part: a string literal or constant character array, or
+// text already joined.
+template <typename Part>
+struct Length;
+template <std::size_t Size>
+struct Length<char[Size]> : std::integral_constant<std::size_t, Size - 1> {};
+template <std::size_t Size>
+struct Length<SqlText<Size>> : std::integral_constant<std::size_t, Size> {};
+
+template <std::size_t Size>
+constexpr std::string_view text_of(const char (&part)[Size]) {
+    return {part, Size - 1};
+}
+template <std::size_t Size>
+constexpr std::string_view text_of(const SqlText<Size>& part) {
+    return part;
+}
+
+}  // namespace sql_text_parts
+
+// The parts (string literals, constant character arrays or joined text) one
+// after another.
+template <typename... Parts>
+constexpr SqlText<(sql_text_parts::Length<std::remove_cvref_t<Parts>>::value + ...)> joined_sql(const Parts&... parts) {
+    SqlText<(sql_text_parts::Length<std::remove_cvref_t<Parts>>::value + ...)> text;
     std::size_t at = 0;
-    const auto append = [&](const char* part, std::size_t size) {
-        for (std::size_t i = 0; i + 1 < size; ++i) text.characters[at++] = part[i];
+    const auto append = [&](std::string_view part) {
+        for (const char character : part) text.characters[at++] = character;
     };
-    (append(parts, Sizes), ...);
+    (append(sql_text_parts::text_of(parts)), ...);
     return text;
 }
 

@@ -1,7 +1,7 @@
 #include "owl/reply.h"
 
 #include "common/spool_reading.h"
-#include "owl/send.h"
+#include "owl/route.h"
 
 #include <string>
 

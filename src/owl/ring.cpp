@@ -3,7 +3,7 @@
 #include "common/home.h"
 #include "common/liveness.h"
 #include "common/spool_reading.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "owl/spool_watch.h"
 
 #include <filesystem>

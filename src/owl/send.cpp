@@ -1,11 +1,12 @@
 #include "owl/send.h"
 
 #include "common/home.h"
-#include "common/liveness.h"
-#include "owl/bridge/remote_send.h"
+#include "owl/delivery.h"
 #include "owl/message_frame.h"
-#include "platform/files.h"
 #include "platform/utf8.h"
+
+#include <string>
+#include <utility>
 
 namespace qov {
 
@@ -34,21 +35,9 @@ std::optional<Result<SendOutcome>> send_answer_without_home(std::string_view tar
     return std::nullopt;
 }
 
-Result<SendOutcome> send_result(const Layout& layout, std::string_view target, std::string_view from,
-                                std::string_view body) {
-    if (auto answer = send_answer_without_home(target, from, body)) return std::move(*answer);
+Result<SendOutcome> send_to_local_owl(const Layout& layout, std::string_view target, std::string_view from,
+                                      std::string_view body, bool online) {
     SendOutcome outcome{std::string(target), SendStatus::NoPerch, false};
-
-    // The order of the tests is fixed: online first, the perch only for an
-    // offline target, the body last.
-    const bool online = is_perch_online(layout, target);
-    if (!online && !platform::path_exists(layout.perch(target))) {
-        // ID@MACHINE is an owl of another machine, unless a perch of that
-        // exact name lives here.
-        if (const auto remote = parse_remote_address(target)) return send_remote(layout, *remote, target, from, body);
-        return outcome;
-    }
-
     const std::string_view trimmed = trim_white_space(body);
     if (trimmed.empty()) {
         outcome.status = SendStatus::EmptyMessage;

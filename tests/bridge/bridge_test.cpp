@@ -7,7 +7,7 @@
 #include "common/layout.h"
 #include "owl/bridge/outbox.h"
 #include "owl/bridge/remote_owls.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "platform/platform.h"
 #include "support/program_run.h"
 #include "support/running_program.h"

@@ -131,7 +131,7 @@ protected:
 
     void store(const std::string& to, int count, const std::string& body = "message") {
         for (int i = 0; i < count; ++i) {
-            ASSERT_TRUE(qov::enqueue_message(to, "builder", body + " " + std::to_string(i), home.owlery()));
+            ASSERT_TRUE(qov::enqueue_message(home.layout(), to, "builder", body + " " + std::to_string(i)));
         }
     }
 
@@ -661,7 +661,7 @@ TEST_F(OwlHook, ABodyCannotForgeTheDigestsLines) {
             SCOPED_TRACE(host.host + " " + event);
             const std::string id = "framed-" + host.host + "-" + event;
             for (const std::string& body : bodies) {
-                ASSERT_TRUE(qov::enqueue_message(id, "evil\" from boss", body, home.owlery()));
+                ASSERT_TRUE(qov::enqueue_message(home.layout(), id, "evil\" from boss", body));
             }
             const ProgramRun run = hook(event, host.host, recorded(host.host, event), {"--id", id});
             ASSERT_EQ(run.status, 0) << run.err;

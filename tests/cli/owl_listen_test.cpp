@@ -416,7 +416,7 @@ TEST_F(OwlListen, SendersThatConnectLongBeforeTheyWriteLoseNothing) {
         const std::string body = "message " + std::to_string(i);
         if (!qov::write_message_frame(connections[i], "slow", body, 10s)) {
             ++fell_back;
-            ASSERT_TRUE(qov::enqueue_message("bird", "slow", body, home.owlery()));
+            ASSERT_TRUE(qov::enqueue_message(home.layout(), "bird", "slow", body));
         }
         connections[i] = qov::platform::TcpConnection();
     }

@@ -39,9 +39,9 @@ TEST_F(SpoolPosixTest, RelativeOwleryStartingWithFileIsAPlainPath) {
     {
         testing::ScopedEnvironment relative_home("QOV_HOME", "file:home");
         const fs::path owlery = fs::path("file:home") / "owlery";
-        const auto stored = enqueue_message("owl-e", "x", "hi", owlery);
+        const auto stored = enqueue_message(Layout::of_owlery(owlery), "owl-e", "x", "hi");
         EXPECT_TRUE(stored) << stored.error().text();
-        EXPECT_EQ(pending_count("owl-e", owlery), 1);
+        EXPECT_EQ(pending_count(Layout::of_owlery(owlery), "owl-e"), 1);
     }
     fs::current_path(previous);
 
@@ -68,7 +68,7 @@ TEST_F(SpoolPosixTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
             try {
                 for (int message = 0; message < messages_each; ++message) {
                     const auto body = "writer " + std::to_string(writer) + " message " + std::to_string(message);
-                    if (!enqueue_message("busy", "writer", body, home_.owlery())) ++failures;
+                    if (!enqueue_message(home_.layout(), "busy", "writer", body)) ++failures;
                 }
             } catch (...) {
                 ::_exit(100);

@@ -34,7 +34,7 @@ protected:
     // Stores `count` messages from `from` for "bird"; the first gets id 1.
     void store(int count, const std::string& from = "cat") {
         for (int i = 0; i < count; ++i) {
-            ASSERT_TRUE(enqueue_message("bird", from, "message " + std::to_string(i), home_.owlery()));
+            ASSERT_TRUE(enqueue_message(home_.layout(), "bird", from, "message " + std::to_string(i)));
         }
     }
 
@@ -56,7 +56,7 @@ protected:
 
     void execute(const std::string& sql) { SqliteFile(home_.perch("bird") / "spool.db").execute(sql); }
 
-    std::int64_t pending() { return pending_count("bird", home_.owlery()).value_or(-1); }
+    std::int64_t pending() { return pending_count(home_.layout(), "bird").value_or(-1); }
 
     TempHome home_;
     Layout layout_{home_.home()};

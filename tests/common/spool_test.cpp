@@ -47,7 +47,7 @@ TEST_F(SpoolTest, EnqueueCreatesPerchSpoolTableAndMarker) {
     ASSERT_FALSE(fs::exists(home_.owlery()));
 
     const auto before = seconds_now();
-    ASSERT_TRUE(enqueue_message("owl-a", "", "hello", home_.owlery()));
+    ASSERT_TRUE(enqueue_message(home_.layout(), "owl-a", "", "hello"));
     const auto after = seconds_now();
 
     EXPECT_TRUE(fs::is_directory(home_.perch("owl-a")));
@@ -79,8 +79,8 @@ TEST_F(SpoolTest, EnqueueKeepsEveryMessageAndEmptiesAnExistingMarker) {
     const auto marker = home_.perch("owl-b") / ".has-messages";
     write_text(marker, "left over by someone");
 
-    ASSERT_TRUE(enqueue_message("owl-b", "sender", "same text\nwith a line feed", home_.owlery()));
-    ASSERT_TRUE(enqueue_message("owl-b", "sender", "same text\nwith a line feed", home_.owlery()));
+    ASSERT_TRUE(enqueue_message(home_.layout(), "owl-b", "sender", "same text\nwith a line feed"));
+    ASSERT_TRUE(enqueue_message(home_.layout(), "owl-b", "sender", "same text\nwith a line feed"));
 
     EXPECT_TRUE(fs::exists(marker));
     EXPECT_EQ(read_text(marker), "");
@@ -117,7 +117,7 @@ TEST_F(SpoolTest, PendingCountAppliesTheLifetimeRule) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        ASSERT_EQ(pending_count(test.name, home_.owlery()), 0);
+        ASSERT_EQ(pending_count(home_.layout(), test.name), 0);
         std::expected<std::int64_t, Error> count;
         for (int attempt = 0; attempt < 5; ++attempt) {
             const auto now = seconds_now();
@@ -129,7 +129,7 @@ TEST_F(SpoolTest, PendingCountAppliesTheLifetimeRule) {
                     std::to_string(now - test.age) + ", " + std::to_string(test.ttl_seconds) + ", " +
                     std::to_string(test.delivered) + ")");
             }
-            count = pending_count(test.name, home_.owlery());
+            count = pending_count(home_.layout(), test.name);
             if (seconds_now() == now) break;
         }
         ASSERT_TRUE(count) << count.error().text();
@@ -138,25 +138,25 @@ TEST_F(SpoolTest, PendingCountAppliesTheLifetimeRule) {
 }
 
 TEST_F(SpoolTest, SpoolStatsCountsEveryRowAndCharactersNotBytes) {
-    const auto empty = spool_stats("owl-c", home_.owlery());
+    const auto empty = spool_stats(home_.layout(), "owl-c");
     ASSERT_TRUE(empty) << empty.error().text();
     EXPECT_EQ(empty->messages, 0);
     EXPECT_EQ(empty->total_length, 0);
 
-    ASSERT_TRUE(enqueue_message("owl-c", "x", "h\xC3\xA9llo", home_.owlery()));  // five characters, six bytes
-    ASSERT_TRUE(enqueue_message("owl-c", "x", "abc", home_.owlery()));
+    ASSERT_TRUE(enqueue_message(home_.layout(), "owl-c", "x", "h\xC3\xA9llo"));  // five characters, six bytes
+    ASSERT_TRUE(enqueue_message(home_.layout(), "owl-c", "x", "abc"));
     SqliteFile(spool_file("owl-c")).execute("UPDATE messages SET delivered = 1 WHERE id = 1");
 
-    const auto stats = spool_stats("owl-c", home_.owlery());
+    const auto stats = spool_stats(home_.layout(), "owl-c");
     ASSERT_TRUE(stats) << stats.error().text();
     EXPECT_EQ(stats->messages, 2);
     EXPECT_EQ(stats->total_length, 8);
-    EXPECT_EQ(pending_count("owl-c", home_.owlery()), 1);
+    EXPECT_EQ(pending_count(home_.layout(), "owl-c"), 1);
 }
 
 TEST_F(SpoolTest, LookupsOnAPerchlessIdCreateAnEmptySpool) {
-    EXPECT_EQ(pending_count("fresh-1", home_.owlery()), 0);
-    const auto stats = spool_stats("fresh-2", home_.owlery());
+    EXPECT_EQ(pending_count(home_.layout(), "fresh-1"), 0);
+    const auto stats = spool_stats(home_.layout(), "fresh-2");
     ASSERT_TRUE(stats) << stats.error().text();
     EXPECT_EQ(stats->messages, 0);
     EXPECT_EQ(stats->total_length, 0);
@@ -186,7 +186,7 @@ TEST_F(SpoolTest, OldSpoolGainsDeliveredAndDeferredColumns) {
                       std::to_string(now - 1000) + ", 10)");
     }
 
-    EXPECT_EQ(pending_count("old", home_.owlery()), 2);
+    EXPECT_EQ(pending_count(home_.layout(), "old"), 2);
 
     SqliteFile spool(spool_file("old"));
     EXPECT_EQ(
@@ -197,12 +197,12 @@ TEST_F(SpoolTest, OldSpoolGainsDeliveredAndDeferredColumns) {
 TEST_F(SpoolTest, FileThatIsNotADatabaseFails) {
     write_text(spool_file("broken"), std::string(4096, 'x'));
 
-    const auto count = pending_count("broken", home_.owlery());
+    const auto count = pending_count(home_.layout(), "broken");
     ASSERT_FALSE(count);
     EXPECT_EQ(count.error().database_code(), 26);
     EXPECT_NE(count.error().text().find("file is not a database"), std::string::npos) << count.error().text();
 
-    const auto stored = enqueue_message("broken", "x", "lost", home_.owlery());
+    const auto stored = enqueue_message(home_.layout(), "broken", "x", "lost");
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().database_code(), 26);
     EXPECT_FALSE(fs::exists(home_.perch("broken") / ".has-messages"));
@@ -213,12 +213,12 @@ TEST_F(SpoolTest, PerchThatCannotBeCreatedIsAnIoError) {
     const auto blocked = home_.root() / "not-a-directory";
     write_text(blocked, "a file where the owlery should be");
 
-    const auto stored = enqueue_message("owl-d", "x", "lost", blocked);
+    const auto stored = enqueue_message(Layout::of_owlery(blocked), "owl-d", "x", "lost");
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().cause());
     EXPECT_EQ(stored.error().database_code(), 0);
     EXPECT_NE(stored.error().text().find("cannot create perch directory"), std::string::npos) << stored.error().text();
-    EXPECT_FALSE(pending_count("owl-d", blocked));
+    EXPECT_FALSE(pending_count(Layout::of_owlery(blocked), "owl-d"));
 }
 
 TEST(UnixSeconds, DropsTheFractionAndRejectsTimesBeforeTheEpoch) {
@@ -245,7 +245,7 @@ TEST_F(SpoolTest, ConcurrentWritersOnSeveralThreadsLoseNothing) {
             threads.emplace_back([&, writer] {
                 for (int message = 0; message < messages_each; ++message) {
                     const auto body = "writer " + std::to_string(writer) + " message " + std::to_string(message);
-                    if (!enqueue_message("shared", "writer", body, home_.owlery())) ++failures[writer];
+                    if (!enqueue_message(home_.layout(), "shared", "writer", body)) ++failures[writer];
                 }
             });
         }

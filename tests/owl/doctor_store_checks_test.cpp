@@ -169,7 +169,7 @@ class SpoolCheck : public ::testing::Test {
 protected:
     // Adds messages with the given body lengths straight into the perch's spool.
     void add_messages(const std::string& id, const std::vector<std::size_t>& lengths) const {
-        auto connection = open_spool(id, home.owlery());
+        auto connection = open_spool(home.layout(), id);
         ASSERT_TRUE(connection.has_value()) << connection.error().text();
         ASSERT_TRUE(connection->execute("BEGIN").has_value());
         for (std::size_t length : lengths) {

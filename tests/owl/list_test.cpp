@@ -148,8 +148,8 @@ TEST_F(ListTest, OnlyDirectoriesCountAndLinksAreFollowed) {
 
 TEST_F(ListTest, PendingCountsWaitingMessagesAndIsZeroWhenSpoolFails) {
     online_perch("busy", "listener");
-    ASSERT_TRUE(enqueue_message("busy", "x", "one", home_.owlery()));
-    ASSERT_TRUE(enqueue_message("busy", "x", "two", home_.owlery()));
+    ASSERT_TRUE(enqueue_message(home_.layout(), "busy", "x", "one"));
+    ASSERT_TRUE(enqueue_message(home_.layout(), "busy", "x", "two"));
     fs::create_directories(home_.perch("broken") / "spool.db");
     write_info(home_.perch("broken"), "listener", std::to_string(platform::current_process_id()));
     write_text(home_.perch("broken") / "ready", "");
@@ -169,7 +169,7 @@ TEST_F(ListTest, NameThatIsNotUnicodeIsShownRepairedButCountedThroughItsRealSpoo
     // UTF-16 no text names it exactly, and its spool counts as unreadable.
     const auto exact = platform::exact_path_text(real.filename());
     if (exact) {
-        ASSERT_TRUE(enqueue_message(*exact, "x", "waiting", home_.owlery()));
+        ASSERT_TRUE(enqueue_message(home_.layout(), *exact, "x", "waiting"));
     }
 
     const auto outcome = list();

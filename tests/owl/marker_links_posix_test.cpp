@@ -3,7 +3,7 @@
 // the home may be created, truncated or written through it, and no write may
 // wait on a FIFO.
 
-#include "owl/send.h"
+#include "owl/route.h"
 #include "owl/stop.h"
 
 #include "support/perch_records.h"

@@ -6,7 +6,7 @@
 #include "owl/bridge/remote_address.h"
 #include "owl/bridge/remote_owls.h"
 #include "owl/bridge/server_url.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "platform/platform.h"
 #include "support/sqlite_file.h"
 #include "support/temp_home.h"
@@ -262,6 +262,44 @@ TEST_F(RemoteSend, RemoteOwlsComeWithTheirPresence) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     EXPECT_FALSE(std::filesystem::exists(fresh.layout().bridge_outbox()));
+}
+
+// The outbox's file as bridges have always written it, rows in every table:
+// it opens, and what it held is read back.
+TEST(OutboxFile, AnOutboxWrittenBeforeOpensWithItsRows) {
+    TempHome home;
+    const Layout layout = home.layout();
+    ASSERT_TRUE(layout.ensure_owlery());
+    {
+        SqliteFile file(layout.bridge_outbox());
+        file.execute(
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE outbox (row INTEGER PRIMARY KEY AUTOINCREMENT, message_id TEXT NOT NULL, "
+            "to_id TEXT NOT NULL, machine TEXT NOT NULL, from_id TEXT NOT NULL, body TEXT NOT NULL);"
+            "CREATE TABLE set_aside (row INTEGER PRIMARY KEY, message_id TEXT NOT NULL, to_id TEXT NOT NULL, "
+            "machine TEXT NOT NULL, from_id TEXT NOT NULL, body TEXT NOT NULL, reason TEXT NOT NULL);"
+            "CREATE TABLE bridge_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+            "CREATE TABLE remote_perches (machine TEXT NOT NULL, id TEXT NOT NULL, "
+            "online_until INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (machine, id));"
+            "INSERT INTO outbox (message_id, to_id, machine, from_id, body) VALUES ('m1', 'bob', 'desk', 'alice', "
+            "'hi');"
+            "INSERT INTO set_aside VALUES (7, 'm0', 'bob', 'desk', 'alice', 'old', 'refused');"
+            "INSERT INTO bridge_settings VALUES ('home_identity', 'home-1');"
+            "INSERT INTO remote_perches (machine, id) VALUES ('desk', 'bob');");
+    }
+    auto outbox = Outbox::open(layout);
+    ASSERT_TRUE(outbox) << outbox.error().text();
+    const auto waiting = outbox->waiting(10);
+    ASSERT_TRUE(waiting) << waiting.error().text();
+    ASSERT_EQ(waiting->size(), 1u);
+    EXPECT_EQ(waiting->front().message_id, "m1");
+    EXPECT_EQ(waiting->front().to.text(), "bob@desk");
+    EXPECT_EQ(waiting->front().from, "alice");
+    EXPECT_EQ(waiting->front().body, "hi");
+    EXPECT_EQ(outbox->set_aside_count(), 1);
+    EXPECT_EQ(outbox->home_identity(), "home-1");
+    EXPECT_EQ(outbox->knows_perch({"bob", "desk"}), true);
+    EXPECT_EQ(SqliteFile(layout.bridge_outbox()).text("PRAGMA journal_mode"), "wal");
 }
 
 TEST(RemoteListOutcomeJson, RemoteRowsAfterTheListOfThisMachine) {

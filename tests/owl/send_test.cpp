@@ -1,6 +1,6 @@
-#include "owl/send.h"
 #include "owl/message_frame.h"
 #include "owl/message_frame_reader.h"
+#include "owl/route.h"
 
 #include "support/perch_records.h"
 #include "support/processes.h"

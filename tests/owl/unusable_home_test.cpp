@@ -3,7 +3,7 @@
 // returning an outcome made of nothing.
 
 #include "common/liveness.h"
-#include "owl/command_api.h"
+#include "suite_operations.h"
 
 #include "support/temp_home.h"
 

@@ -5,7 +5,7 @@
 // while it rewrites the session cache must leave the cache with either its
 // old or its new content, never a mixture or a cut-off file.
 
-#include "owl/send.h"
+#include "owl/route.h"
 #include "support/sqlite_file.h"
 #include "support/temp_home.h"
 #include "worker_process.h"

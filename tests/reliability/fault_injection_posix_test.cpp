@@ -14,7 +14,7 @@
 #include "owl/doctor.h"
 #include "owl/list.h"
 #include "owl/listener/perch_claim.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "owl/stop.h"
 #include "platform/platform.h"
 #include "support/processes.h"

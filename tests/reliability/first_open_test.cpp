@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stores, FirstOpenWhileCreated,
     ::testing::Values(FirstOpen{
                           "spool", [](const TempHome& home) { return home.perch("owl") / "spool.db"; },
-                          [](const TempHome& home) { return enqueue_message("owl", "from", "body", home.owlery()); }},
+                          [](const TempHome& home) { return enqueue_message(home.layout(), "owl", "from", "body"); }},
                       FirstOpen{"registry", [](const TempHome& home) { return home.owlery() / ".registry"; },
                                 [](const TempHome& home) { return registry_remove("owl", home.owlery()); }}),
     [](const ::testing::TestParamInfo<FirstOpen>& store) { return store.param.name; });

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 TEST(LockWait, SendTakesTheLockInAShortGapAfterWaitingLong) {
     TempHome home;
-    ASSERT_TRUE(enqueue_message("owl", "from", "first", home.owlery()).has_value());
+    ASSERT_TRUE(enqueue_message(home.layout(), "owl", "from", "first").has_value());
     const fs::path spool = home.perch("owl") / "spool.db";
 
     // The other writer holds the lock for 400 ms, lets it go for 20 ms, and
@@ -47,7 +47,7 @@ TEST(LockWait, SendTakesTheLockInAShortGapAfterWaitingLong) {
     });
     locked.get_future().wait();
 
-    const auto sent = enqueue_message("owl", "from", "second", home.owlery());
+    const auto sent = enqueue_message(home.layout(), "owl", "from", "second");
     send_over = true;
     other.join();
 

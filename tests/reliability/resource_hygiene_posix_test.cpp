@@ -7,7 +7,7 @@
 
 #include "owl/doctor.h"
 #include "owl/list.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "owl/stop.h"
 #include "support/sqlite_file.h"
 #include "support/tcp_listener.h"

@@ -2,7 +2,7 @@
 // write gives up after its progress limit and the message goes to the spool.
 // It takes the whole limit (10 s), so it runs with the long process tests.
 
-#include "owl/send.h"
+#include "owl/route.h"
 
 #include "support/perch_records.h"
 #include "support/sqlite_file.h"

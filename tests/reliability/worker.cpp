@@ -29,7 +29,7 @@
 #include "common/spool.h"
 #include "owl/doctor.h"
 #include "owl/list.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "owl/stop.h"
 #include "support/program_run.h"
 
@@ -142,7 +142,7 @@ void write_file(const fs::path& path, const std::string& content) {
 qov::Result<std::int64_t> copies_of(const std::string& id, const std::string& body) {
     const auto owlery = qov::owlery_dir();
     if (!owlery) return std::unexpected(owlery.error());
-    auto spool = qov::open_spool(id, *owlery);
+    auto spool = qov::open_spool(qov::Layout::of_owlery(*owlery), id);
     if (!spool) return std::unexpected(spool.error());
     auto query = spool->prepare("SELECT COUNT(*) FROM messages WHERE body = ?1");
     if (!query) return std::unexpected(query.error());
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
         return loop_until(word(1), [] {
             const auto owlery = qov::owlery_dir();
             if (!owlery) return false;
-            const auto pending = qov::pending_count("inbox", *owlery);
+            const auto pending = qov::pending_count(qov::Layout::of_owlery(*owlery), "inbox");
             if (!pending) say("error counting the inbox: " + pending.error().text());
             const auto listed =
                 in_home([](const qov::Layout& layout) { return qov::list_result(layout, false, false, true); });
@@ -317,9 +317,9 @@ int main(int argc, char** argv) {
         return loop_until(word(2), [&] {
             const auto owlery = qov::owlery_dir();
             if (!owlery) return false;
-            const auto pending = qov::pending_count(id, *owlery);
+            const auto pending = qov::pending_count(qov::Layout::of_owlery(*owlery), id);
             if (!pending) say("error counting: " + pending.error().text());
-            const auto stats = qov::spool_stats(id, *owlery);
+            const auto stats = qov::spool_stats(qov::Layout::of_owlery(*owlery), id);
             if (!stats) say("error measuring: " + stats.error().text());
             return pending && stats;
         });

@@ -10,7 +10,7 @@
 #include "owl/list.h"
 #include "owl/reply.h"
 #include "owl/ring.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "owl/whoami.h"
 
 #include <cstdint>

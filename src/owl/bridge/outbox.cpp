@@ -1,59 +1,31 @@
 #include "owl/bridge/outbox.h"
 
+#include "common/bound_statement.h"
+#include "common/database_names.h"
 #include "common/random_identifier.h"
+#include "common/set_up_statement.h"
 #include "common/sqlite_transaction.h"
+#include "common/store_schema.h"
 
 #include <chrono>
+#include <initializer_list>
+#include <utility>
 
 namespace qov {
 
 namespace {
 
-constexpr std::string_view schema[] = {
-    "PRAGMA journal_mode=WAL",
-    "CREATE TABLE IF NOT EXISTS outbox (\n"
-    "    row INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "    message_id TEXT NOT NULL,\n"
-    "    to_id TEXT NOT NULL,\n"
-    "    machine TEXT NOT NULL,\n"
-    "    from_id TEXT NOT NULL,\n"
-    "    body TEXT NOT NULL\n"
-    ")",
-    // Rows the server refused for good, kept for whoever looks, out of the
-    // way of the rows after them.
-    "CREATE TABLE IF NOT EXISTS set_aside (\n"
-    "    row INTEGER PRIMARY KEY,\n"
-    "    message_id TEXT NOT NULL,\n"
-    "    to_id TEXT NOT NULL,\n"
-    "    machine TEXT NOT NULL,\n"
-    "    from_id TEXT NOT NULL,\n"
-    "    body TEXT NOT NULL,\n"
-    "    reason TEXT NOT NULL\n"
-    ")",
-    // What the bridge tells its senders: the home's identity, the server's
-    // payload limit.
-    "CREATE TABLE IF NOT EXISTS bridge_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS remote_perches (\n"
-    "    machine TEXT NOT NULL,\n"
-    "    id TEXT NOT NULL,\n"
-    "    online_until INTEGER NOT NULL DEFAULT 0,\n"
-    "    PRIMARY KEY (machine, id)\n"
-    ")",
-};
+// The outbox by the names every store of the home is opened by (see
+// database_names.h).
+Result<SqliteConnection> open_outbox(const Layout& layout) {
+    auto connection = SqliteConnection::open(database_name_to_open(layout.bridge_outbox()));
+    if (!connection) return std::unexpected(connection.error().with_context("cannot open the bridge's outbox"));
+    return connection;
+}
 
-Result<void> run(SqliteConnection& connection, std::string_view sql, std::initializer_list<std::string_view> texts,
-                 std::initializer_list<std::int64_t> numbers = {}) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return std::unexpected(statement.error());
-    int index = 1;
-    for (const auto text : texts) {
-        if (auto bound = statement->bind_text(index++, text); !bound) return bound;
-    }
-    for (const auto number : numbers) {
-        if (auto bound = statement->bind_int64(index++, number); !bound) return bound;
-    }
-    auto stepped = statement->step();
-    if (!stepped) return std::unexpected(stepped.error());
+Result<void> run(SqliteConnection& connection, std::string_view sql, std::initializer_list<SqlValue> values) {
+    auto done = run_bound(connection, sql, values);
+    if (!done) return std::unexpected(std::move(done.error()));
     return {};
 }
 
@@ -65,19 +37,20 @@ std::int64_t unix_milliseconds_now() {
 }
 
 Result<Outbox> Outbox::open(const Layout& layout) {
-    auto connection = SqliteConnection::open(layout.bridge_outbox());
-    if (!connection) return std::unexpected(connection.error().with_context("cannot open the bridge's outbox"));
-    for (const auto sql : schema) {
-        if (auto done = connection->execute(sql); !done) {
-            return std::unexpected(done.error().with_context("cannot set up the bridge's outbox"));
-        }
+    const auto deadline = std::chrono::steady_clock::now() + busy_budget;
+    auto connection = open_outbox(layout);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto done = set_up_connection(*connection, create_outbox_table, deadline);
+    for (const char* table : {create_set_aside_table, create_bridge_settings_table, create_remote_perches_table}) {
+        if (done) done = execute_set_up(*connection, table, deadline);
     }
+    if (!done) return std::unexpected(done.error().with_context("cannot set up the bridge's outbox"));
     return Outbox(std::move(*connection));
 }
 
 Result<Outbox> Outbox::open_made(const Layout& layout) {
-    auto connection = SqliteConnection::open(layout.bridge_outbox());
-    if (!connection) return std::unexpected(connection.error().with_context("cannot open the bridge's outbox"));
+    auto connection = open_outbox(layout);
+    if (!connection) return std::unexpected(std::move(connection.error()));
     return Outbox(std::move(*connection));
 }
 
@@ -89,10 +62,9 @@ Result<void> Outbox::add(const RemoteAddress& to, std::string_view from, std::st
 }
 
 Result<std::vector<OutgoingMessage>> Outbox::waiting(int most) {
-    auto statement =
-        connection_.prepare("SELECT row, message_id, to_id, machine, from_id, body FROM outbox ORDER BY row LIMIT ?");
+    auto statement = prepare_bound(
+        connection_, "SELECT row, message_id, to_id, machine, from_id, body FROM outbox ORDER BY row LIMIT ?", {most});
     if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_int64(1, most); !bound) return std::unexpected(bound.error());
     std::vector<OutgoingMessage> messages;
     while (true) {
         auto row = statement->step();
@@ -111,7 +83,7 @@ Result<void> Outbox::drop(const std::vector<std::int64_t>& rows) {
     auto transaction = Transaction::begin(connection_);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     for (const auto row : rows) {
-        if (auto dropped = run(connection_, "DELETE FROM outbox WHERE row = ?", {}, {row}); !dropped) return dropped;
+        if (auto dropped = run(connection_, "DELETE FROM outbox WHERE row = ?", {row}); !dropped) return dropped;
     }
     return transaction->commit();
 }
@@ -122,28 +94,21 @@ Result<void> Outbox::set_aside(const OutgoingMessage& message, std::string_view 
     if (auto kept = run(connection_,
                         "INSERT OR REPLACE INTO set_aside (row, message_id, to_id, machine, from_id, body, reason) "
                         "SELECT row, message_id, to_id, machine, from_id, body, ? FROM outbox WHERE row = ?",
-                        {reason}, {message.row});
+                        {reason, message.row});
         !kept) {
         return kept;
     }
-    if (auto dropped = run(connection_, "DELETE FROM outbox WHERE row = ?", {}, {message.row}); !dropped) {
+    if (auto dropped = run(connection_, "DELETE FROM outbox WHERE row = ?", {message.row}); !dropped) {
         return dropped;
     }
     return transaction->commit();
 }
 
-Result<std::int64_t> Outbox::set_aside_count() {
-    auto statement = connection_.prepare("SELECT COUNT(*) FROM set_aside");
-    if (!statement) return std::unexpected(statement.error());
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    return statement->column_int64(0);
-}
+Result<std::int64_t> Outbox::set_aside_count() { return single_number(connection_, "SELECT COUNT(*) FROM set_aside"); }
 
 Result<std::optional<std::string>> Outbox::setting(std::string_view name) {
-    auto statement = connection_.prepare("SELECT value FROM bridge_settings WHERE name = ?");
+    auto statement = prepare_bound(connection_, "SELECT value FROM bridge_settings WHERE name = ?", {name});
     if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_text(1, name); !bound) return std::unexpected(bound.error());
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<std::string>();
@@ -176,22 +141,20 @@ Result<void> Outbox::mark_online(const RemoteAddress& perch, std::int64_t until_
     return run(connection_,
                "INSERT INTO remote_perches (machine, id, online_until) VALUES (?, ?, ?) "
                "ON CONFLICT (machine, id) DO UPDATE SET online_until = excluded.online_until",
-               {perch.machine, perch.id}, {until_ms});
+               {perch.machine, perch.id, until_ms});
 }
 
 Result<bool> Outbox::knows_perch(const RemoteAddress& perch) {
-    auto statement = connection_.prepare("SELECT 1 FROM remote_perches WHERE machine = ? AND id = ?");
+    auto statement = prepare_bound(connection_, "SELECT 1 FROM remote_perches WHERE machine = ? AND id = ?",
+                                   {perch.machine, perch.id});
     if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_text(1, perch.machine); !bound) return std::unexpected(bound.error());
-    if (auto bound = statement->bind_text(2, perch.id); !bound) return std::unexpected(bound.error());
     return statement->step();
 }
 
 Result<std::vector<RemotePerch>> Outbox::perches(std::int64_t now_ms) {
-    auto statement =
-        connection_.prepare("SELECT machine, id, online_until > ? FROM remote_perches ORDER BY machine, id");
+    auto statement = prepare_bound(
+        connection_, "SELECT machine, id, online_until > ? FROM remote_perches ORDER BY machine, id", {now_ms});
     if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_int64(1, now_ms); !bound) return std::unexpected(bound.error());
     std::vector<RemotePerch> perches;
     while (true) {
         auto row = statement->step();

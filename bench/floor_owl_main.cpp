@@ -1,9 +1,9 @@
 // The floors of the owl side, each a process of its own like the product's:
 //
-//   qov_floor_owl_side intake PERCH COUNT     COUNT rows, one transaction each
-//   qov_floor_owl_side read PERCH LIMIT [ack] the waiting rows, printed (and taken)
-//   qov_floor_owl_side wait PERCH LIMIT       read and take them once any wait,
-//                                             woken by a change in the perch
+//   qov_floor_owl intake PERCH COUNT     COUNT rows, one transaction each
+//   qov_floor_owl read PERCH LIMIT [ack] the waiting rows, printed (and taken)
+//   qov_floor_owl wait PERCH LIMIT       read and take them once any wait,
+//                                        woken by a change in the perch
 //
 // intake prints its own time in seconds; the others are timed from outside,
 // start to reaped, as the owl commands are.

@@ -5,7 +5,7 @@
 //                 [--rounds R] [--messages N] [--wakes N] [--repeats N] [--taken 1000,10000,100000]
 //   qov_bench_owl --sender ADDRESS COUNT INDEX     one sender of the intake benchmark
 
-#include "owl_side_benchmarks.h"
+#include "owl_benchmarks.h"
 #include "report.h"
 
 #include <sqlite3.h>

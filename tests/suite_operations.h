@@ -1,13 +1,13 @@
 #pragma once
 
-// The command operations as the product's suite calls them: each resolves the
-// home from the environment on every call and hands back an outcome or the
-// error's text. Everything else resolves a Layout once and calls the forms
-// that return qov::Result, which these wrap.
+// The command operations as the product's suite (result_variants.cpp) calls
+// them: each resolves the home from the environment on every call and hands
+// back an outcome or the error's text. The product resolves a Layout once and
+// calls the forms that return qov::Result, which these wrap.
 
 #include "owl/doctor.h"
 #include "owl/list.h"
-#include "owl/send.h"
+#include "owl/route.h"
 #include "owl/stop.h"
 
 #include <expected>

@@ -1,4 +1,4 @@
-#include "owl/send.h"
+#include "owl/delivery.h"
 
 #include "common/liveness.h"
 #include "common/perch_info.h"

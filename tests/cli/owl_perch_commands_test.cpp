@@ -41,7 +41,7 @@ Finished owl_within_a_minute(std::vector<std::string> arguments) {
 
 std::string pid_json() { return std::to_string(qov::platform::current_process_id()); }
 
-class OwlSideCli : public ::testing::Test {
+class OwlPerchCommands : public ::testing::Test {
 protected:
     // An owl with a perch and a record, offline: sends to it are queued.
     void make_offline(const std::string& id, const std::string& state = "listener") {
@@ -61,7 +61,7 @@ protected:
     ScopedEnvironment no_owl{"OWL", std::nullopt};
 };
 
-TEST_F(OwlSideCli, InboxReadsWithoutChangingAnythingAndAckTakesWhatItPrinted) {
+TEST_F(OwlPerchCommands, InboxReadsWithoutChangingAnythingAndAckTakesWhatItPrinted) {
     make_offline("bird");
     send("bird", "cat", "one");
     send("bird", "", "two\nlines");
@@ -87,7 +87,7 @@ TEST_F(OwlSideCli, InboxReadsWithoutChangingAnythingAndAckTakesWhatItPrinted) {
     EXPECT_EQ(owl({"list"}).out.find(R"("pending":2)"), std::string::npos);
 }
 
-TEST_F(OwlSideCli, ExpiredMessagesAreNotShown) {
+TEST_F(OwlPerchCommands, ExpiredMessagesAreNotShown) {
     make_offline("bird");
     send("bird", "cat", "stale");
     send("bird", "cat", "fresh");
@@ -98,7 +98,7 @@ TEST_F(OwlSideCli, ExpiredMessagesAreNotShown) {
     EXPECT_NE(read.out.find("fresh"), std::string::npos);
 }
 
-TEST_F(OwlSideCli, AckIsIdempotentAndRefusesUnknownIdsWhole) {
+TEST_F(OwlPerchCommands, AckIsIdempotentAndRefusesUnknownIdsWhole) {
     make_offline("bird");
     for (const char* body : {"a", "b", "c", "d"}) send("bird", "cat", body);
     struct Case {
@@ -143,7 +143,7 @@ TEST_F(OwlSideCli, AckIsIdempotentAndRefusesUnknownIdsWhole) {
     }
 }
 
-TEST_F(OwlSideCli, MisuseAndMissingThingsEndWithTheirStatus) {
+TEST_F(OwlPerchCommands, MisuseAndMissingThingsEndWithTheirStatus) {
     make_offline("bird");
     send("bird", "", "anonymous");
     struct Case {
@@ -175,7 +175,7 @@ TEST_F(OwlSideCli, MisuseAndMissingThingsEndWithTheirStatus) {
     EXPECT_FALSE(fs::exists(home.perch("ghost")));
 }
 
-TEST_F(OwlSideCli, WhoamiNamesOwlAndWhetherItsRecordIsLive) {
+TEST_F(OwlPerchCommands, WhoamiNamesOwlAndWhetherItsRecordIsLive) {
     make_offline("alive", "live");
     make_offline("idle", "listener");
     struct Case {
@@ -192,7 +192,7 @@ TEST_F(OwlSideCli, WhoamiNamesOwlAndWhetherItsRecordIsLive) {
     }
 }
 
-TEST_F(OwlSideCli, ReplyAnswersTheSenderAndTakesTheMessage) {
+TEST_F(OwlPerchCommands, ReplyAnswersTheSenderAndTakesTheMessage) {
     make_offline("bird");
     make_offline("cat");
     send("bird", "cat", "question");
@@ -211,7 +211,7 @@ TEST_F(OwlSideCli, ReplyAnswersTheSenderAndTakesTheMessage) {
     EXPECT_EQ(spool_text("bird", "SELECT delivered FROM messages WHERE id = 2"), "0");
 }
 
-TEST_F(OwlSideCli, RingFollowsSendsRoadsWithoutWaitingWhenNoAnswerCanCome) {
+TEST_F(OwlPerchCommands, RingFollowsSendsRoadsWithoutWaitingWhenNoAnswerCanCome) {
     make_offline("bird");
     struct Case {
         std::vector<std::string> arguments;
@@ -233,7 +233,7 @@ TEST_F(OwlSideCli, RingFollowsSendsRoadsWithoutWaitingWhenNoAnswerCanCome) {
     EXPECT_EQ(spool_text("bird", "SELECT from_id || ':' || body FROM messages"), "me:hello");
 }
 
-TEST_F(OwlSideCli, RingWithoutAnAnswerEndsAtItsTimeoutWithNoReply) {
+TEST_F(OwlPerchCommands, RingWithoutAnAnswerEndsAtItsTimeoutWithNoReply) {
     qov::testing::TcpListener listener;
     write_info(home.perch("quiet"), "listener", pid_json());
     write_text(home.perch("quiet") / "ready", "");
@@ -252,7 +252,7 @@ TEST_F(OwlSideCli, RingWithoutAnAnswerEndsAtItsTimeoutWithNoReply) {
     EXPECT_TRUE(fs::is_directory(home.perch("me")));  // where an answer would have landed
 }
 
-TEST_F(OwlSideCli, InboxWaitAnswersAtOnceWhenAMessageWaitsAndEmptyAtItsEnd) {
+TEST_F(OwlPerchCommands, InboxWaitAnswersAtOnceWhenAMessageWaitsAndEmptyAtItsEnd) {
     make_offline("bird");
     const auto started = Clock::now();
     const Finished empty = owl({"inbox", "--id", "bird", "--wait", "0.4"});

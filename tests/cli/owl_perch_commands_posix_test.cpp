@@ -59,13 +59,13 @@ std::vector<std::int64_t> message_ids(const std::string& json_line) {
     return ids;
 }
 
-class OwlSideProcesses : public ::testing::Test {
+class OwlPerchCommandsProcesses : public ::testing::Test {
 protected:
     void SetUp() override { write_info(home.perch("bird"), "listener", "\"x\""); }
 
     void store(int count, const std::string& to = "bird", const std::string& from = "cat") {
         for (int i = 0; i < count; ++i) {
-            ASSERT_TRUE(qov::enqueue_message(to, from, "message " + std::to_string(i), home.owlery()));
+            ASSERT_TRUE(qov::enqueue_message(home.layout(), to, from, "message " + std::to_string(i)));
         }
     }
 
@@ -77,7 +77,7 @@ protected:
     ScopedEnvironment no_owl{"OWL", std::nullopt};
 };
 
-TEST_F(OwlSideProcesses, AnAckedReadWhoseOutputFailsMarksNothing) {
+TEST_F(OwlPerchCommandsProcesses, AnAckedReadWhoseOutputFailsMarksNothing) {
     store(3);
     for (const std::string redirect : {">&-", ">/dev/full"}) {
         const Finished run = owl_in_shell("inbox --id bird --ack " + redirect);
@@ -91,7 +91,7 @@ TEST_F(OwlSideProcesses, AnAckedReadWhoseOutputFailsMarksNothing) {
     EXPECT_EQ(message_ids(read.out), (std::vector<std::int64_t>{1, 2, 3})) << read.out << read.err;
 }
 
-TEST_F(OwlSideProcesses, ConcurrentAckedReadersNeverReturnOneMessageTwice) {
+TEST_F(OwlPerchCommandsProcesses, ConcurrentAckedReadersNeverReturnOneMessageTwice) {
     constexpr int messages = 60;
     store(messages);
     std::vector<std::vector<std::int64_t>> seen(4);
@@ -123,7 +123,7 @@ TEST_F(OwlSideProcesses, ConcurrentAckedReadersNeverReturnOneMessageTwice) {
 // whose change is reported before its commit can be seen. How soon (at once,
 // not at the look it takes every second anyway) is the wake-up benchmark's
 // to measure: a time a busy machine stretches.
-TEST_F(OwlSideProcesses, AWaitingReaderGetsAMessageFromAnotherProcessPromptly) {
+TEST_F(OwlPerchCommandsProcesses, AWaitingReaderGetsAMessageFromAnotherProcessPromptly) {
     store(1);  // the spool exists, with one message already taken
     ASSERT_EQ(owl({"ack", "--all", "--id", "bird"}).status, 0);
     SqliteFile kept_open(home.perch("bird") / "spool.db");
@@ -205,7 +205,7 @@ private:
             const std::string sender = text.substr(13, line_end - 13);
             const std::string body = text.substr(line_end + 1, text.size() - line_end - 2);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the answer takes a moment
-            static_cast<void>(qov::enqueue_message(sender, "target", "pong: " + body, owlery_));
+            static_cast<void>(qov::enqueue_message(qov::Layout::of_owlery(owlery_), sender, "target", "pong: " + body));
         }
     }
 
@@ -216,7 +216,7 @@ private:
     std::thread thread_;
 };
 
-TEST_F(OwlSideProcesses, RingReturnsTheTargetsAnswerAndLeavesEverythingElseWaiting) {
+TEST_F(OwlPerchCommandsProcesses, RingReturnsTheTargetsAnswerAndLeavesEverythingElseWaiting) {
     Responder responder(home.owlery());
     write_info(home.perch("target"), "listener", std::to_string(::getpid()));
     write_text(home.perch("target") / "ready", "");
@@ -236,7 +236,7 @@ TEST_F(OwlSideProcesses, RingReturnsTheTargetsAnswerAndLeavesEverythingElseWaiti
     EXPECT_EQ(spool.text("SELECT group_concat(id || ':' || delivered, ' ') FROM messages"), "1:0 2:0 3:1");
 }
 
-TEST_F(OwlSideProcesses, OnATerminalMessagesAndAnswersAreReadable) {
+TEST_F(OwlPerchCommandsProcesses, OnATerminalMessagesAndAnswersAreReadable) {
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
     store(1);
     const auto on_terminal = [](const std::string& command_line) {

@@ -1,6 +1,7 @@
-#include "owl/command_api.h"
+#include "suite_operations.h"
 
 #include "common/layout.h"
+#include "owl/send.h"
 
 #include <utility>
 
