@@ -5,7 +5,7 @@
 #include "common/spool.h"
 #include "common/sqlite_transaction.h"
 #include "common/waiting_messages.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 #include <algorithm>

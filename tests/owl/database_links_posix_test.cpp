@@ -5,7 +5,7 @@
 #include "common/registry.h"
 #include "common/spool.h"
 
-#include "platform/platform.h"
+#include "platform/processes.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
