@@ -4,6 +4,7 @@
 #include "platform/standard_input.h"
 
 #include <limits>
+#include <system_error>
 #include <utility>
 
 namespace qov::platform {
@@ -12,7 +13,9 @@ Result<std::string> read_standard_input() {
     // No input is larger than the address space, so the bound never cuts.
     auto input = read_standard_input_within(std::numeric_limits<std::size_t>::max());
     if (!input) return std::unexpected(std::move(input.error()));
-    return std::move(input->value());
+    std::optional<std::string>& content = *input;
+    if (!content) return std::unexpected(Error::io("", std::make_error_code(std::errc::file_too_large)));
+    return std::move(*content);
 }
 
 }  // namespace qov::platform
