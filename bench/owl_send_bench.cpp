@@ -15,7 +15,7 @@
 #include "common/layout.h"
 #include "owl/message_frame.h"
 #include "owl/route.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <algorithm>
 #include <csignal>

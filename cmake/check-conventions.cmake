@@ -5,9 +5,11 @@
 #   each on those below it: cli > owl > common > platform, and harness on
 #   platform alone.
 # - Text rules: the table below. Each row is a name, what may not appear (a
-#   regular expression, matched line by line) and where it may appear all the
-#   same (a regular expression over the path under src/). Amend the table, not
-#   the loop.
+#   regular expression, matched line by line), where it may appear all the
+#   same (a regular expression over the path under src/) and, for some rules,
+#   what a line may hold that looks forbidden but is not (a regular
+#   expression; its matches are taken out of the line before the forbidden
+#   one is looked for). Amend the table, not the loop.
 #
 # Run as: cmake -DSOURCE_DIR=<src> -P check-conventions.cmake
 
@@ -36,6 +38,11 @@ function(rule name forbidden allowed_in)
   set(rule_names ${rule_names} "${name}" PARENT_SCOPE)
   set(rule_forbidden_${name} "${forbidden}" PARENT_SCOPE)
   set(rule_allowed_${name} "${allowed_in}" PARENT_SCOPE)
+  set(exempt "")
+  if(ARGC GREATER 3)
+    set(exempt "${ARGV3}")
+  endif()
+  set(rule_exempt_${name} "${exempt}" PARENT_SCOPE)
 endfunction()
 
 # Files are made, renamed and removed through the platform layer, whose
@@ -43,6 +50,21 @@ endfunction()
 rule(file-calls
   "fs::remove|fs::rename|std::filesystem::remove|std::filesystem::rename|create_directories"
   "^platform/")
+
+# Every other question to the file system and change of it goes through the
+# platform layer too (platform/files.h, platform/file_status.h), so that each
+# one is written once, with its errors as values, and has its Windows form
+# beside its POSIX one. Outside it std::filesystem supplies value types only:
+# path, and directory_entry, file_type and file_time_type as they come from
+# the platform's answers.
+rule(filesystem-calls
+  "std::filesystem::|(^|[^A-Za-z0-9_])fs::"
+  "^platform/"
+  "(std::filesystem|fs)::(path|directory_entry|file_type|file_time_type)([^A-Za-z0-9_]|$)")
+
+# Files are read and written through the platform layer, never through a
+# file stream, which would follow a planted link and report no cause.
+rule(file-streams "fstream" "^platform/")
 
 # Escape sequences reach the terminal from the colour table and the text view
 # alone, which also escape what messages carry.
@@ -101,7 +123,11 @@ foreach(source IN LISTS sources)
       endif()
     endif()
     foreach(name IN LISTS broken)
-      if(line MATCHES "${rule_forbidden_${name}}")
+      set(looked_at "${line}")
+      if(NOT "${rule_exempt_${name}}" STREQUAL "")
+        string(REGEX REPLACE "${rule_exempt_${name}}" "" looked_at "${line}")
+      endif()
+      if(looked_at MATCHES "${rule_forbidden_${name}}")
         string(STRIP "${line}" text)
         list(APPEND violations "  ${shown}:${number}: ${name}: ${text}")
       endif()

@@ -3,7 +3,7 @@
 // accept exactly, and with a plain reading of the decimal port.
 
 #include "fuzz_check.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <arpa/inet.h>
 

@@ -8,7 +8,8 @@
 #include "owl/bridge/bridge.h"
 #include "owl/bridge/remote_address.h"
 #include "owl/bridge/server_url.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/stop_requests.h"
 
 #include <cstdint>
 #include <iostream>

@@ -4,8 +4,10 @@
 #include "cli/text_view.h"
 #include "common/home.h"
 #include "common/random_identifier.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
 #include "platform/process_state.h"
+#include "platform/processes.h"
+#include "platform/standard_input.h"
 #include "platform/utf8.h"
 
 namespace qov::cli {

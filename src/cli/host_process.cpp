@@ -1,7 +1,8 @@
 #include "cli/host_process.h"
 
-#include "platform/platform.h"
+#include "platform/environment.h"
 #include "platform/process_state.h"
+#include "platform/processes.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,8 @@
 #include "cli/number_options.h"
 #include "cli/output.h"
 #include "owl/message_frame.h"
-#include "platform/platform.h"
+#include "platform/detach.h"
+#include "platform/sockets.h"
 
 #include <functional>
 #include <iostream>

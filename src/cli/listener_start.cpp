@@ -4,7 +4,9 @@
 #include "cli/output.h"
 #include "common/layout.h"
 #include "owl/listener/listen.h"
-#include "platform/platform.h"
+#include "platform/detach.h"
+#include "platform/sockets.h"
+#include "platform/stop_requests.h"
 
 #include <memory>
 #include <string>

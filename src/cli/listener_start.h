@@ -5,6 +5,7 @@
 // process. `owl listen` and the hooks' session start both start it this way.
 
 #include "owl/listener/listen_settings.h"
+#include "platform/detach.h"
 #include "platform/error.h"
 
 #include <cstdint>

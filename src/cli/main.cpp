@@ -3,7 +3,9 @@
 
 #include "cli/command_table.h"
 #include "cli/output.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/processes.h"
 
 #include <CLI/CLI.hpp>
 

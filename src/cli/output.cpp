@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/environment.h"
 
 #include <cerrno>
 #include <iostream>

@@ -7,13 +7,13 @@
 #include "cli/setup/apply_plan.h"
 #include "cli/setup/host_plan.h"
 #include "cli/setup/setup_report.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/file_status.h"
 #include "platform/programs.h"
 
 #include <array>
 #include <memory>
 #include <string>
-#include <system_error>
 
 namespace qov::cli {
 
@@ -33,12 +33,11 @@ constexpr std::array every_host{Host::claude, Host::codex, Host::gemini};
 Result<SetupPlaces> setup_places() {
     auto user = platform::user_directory();
     if (!user) return std::unexpected(std::move(user.error()));
-    std::error_code error;
-    auto project = fs::current_path(error);
-    if (error) return std::unexpected(Error::io("cannot find the current folder", error));
+    auto project = platform::current_directory();
+    if (!project) return std::unexpected(Error::io("cannot find the current folder", project.error().cause()));
     auto codex_home = platform::environment_path("CODEX_HOME");
     if (!codex_home) return std::unexpected(std::move(codex_home.error()));
-    return SetupPlaces{*user, std::move(project), codex_home->value_or(*user / ".codex")};
+    return SetupPlaces{*user, std::move(*project), codex_home->value_or(*user / ".codex")};
 }
 
 // Every plan is worked out before anything is written: a file that cannot be

@@ -6,7 +6,7 @@
 #include "cli/watch_views.h"
 #include "owl/watch/home_watch.h"
 #include "owl/watch/watch_event_json.h"
-#include "platform/platform.h"
+#include "platform/stop_requests.h"
 
 #include <cstdint>
 #include <limits>

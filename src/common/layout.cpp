@@ -1,6 +1,8 @@
 #include "common/layout.h"
 
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 
 #include <array>
 #include <utility>

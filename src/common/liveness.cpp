@@ -1,11 +1,11 @@
 #include "common/liveness.h"
 
 #include "common/perch_info.h"
+#include "platform/file_status.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 
 #include <chrono>
-#include <system_error>
 
 namespace qov {
 
@@ -32,10 +32,9 @@ bool is_process_alive(std::uint32_t pid) { return platform::process_exists(pid);
 bool is_recorded_process_alive(const std::filesystem::path& perch, std::uint32_t pid) {
     if (!is_process_alive(pid)) return false;
     const auto started = platform::process_start_time(pid);
-    std::error_code error;
-    const auto written = std::filesystem::last_write_time(Layout::info_in(perch), error);
-    if (!started || error) return true;
-    const auto written_at = std::chrono::file_clock::to_sys(written);
+    const auto written = platform::last_write_time(Layout::info_in(perch));
+    if (!started || !written) return true;
+    const auto written_at = std::chrono::file_clock::to_sys(*written);
     return *started <= written_at + start_tolerance;
 }
 

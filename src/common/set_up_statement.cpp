@@ -1,6 +1,6 @@
 #include "common/set_up_statement.h"
 
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 #include <sqlite3.h>
 

@@ -2,11 +2,11 @@
 
 #include "common/sqlite_connection.h"
 #include "common/store_schema.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 namespace qov {
 
@@ -22,8 +22,7 @@ constexpr std::string_view select_state = "SELECT delivered FROM messages WHERE 
 // A spool that is not there has nothing to show: the watch starts before
 // most owls have one.
 Result<std::optional<SqliteConnection>> open_to_look(const std::filesystem::path& spool) {
-    std::error_code error;
-    if (!std::filesystem::exists(spool, error)) return std::optional<SqliteConnection>();
+    if (!platform::path_exists(spool)) return std::optional<SqliteConnection>();
     auto connection = SqliteConnection::open(spool, SqliteConnection::OpenMode::read_only);
     if (!connection) return std::unexpected(connection.error());
     return std::optional<SqliteConnection>(std::move(*connection));

@@ -29,7 +29,7 @@
 #include "common/set_up_statement.h"
 #include "common/store_schema.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 #include <sqlite3.h>
 
@@ -138,13 +138,12 @@ std::expected<Creation, Error> create_spool_file(const fs::path& file, Clock::ti
         remove_database_files(draft);
         return Creation::Again;
     }
-    std::error_code linked;
-    fs::create_hard_link(draft, file, linked);
+    const auto linked = platform::create_hard_link(draft, file);
     remove_database_files(draft);
-    if (!linked || platform::path_exists(file)) return Creation::Made;
-    const bool unsupported = linked == std::errc::operation_not_permitted ||
-                             linked == std::errc::operation_not_supported ||
-                             linked == std::errc::function_not_supported;
+    if (linked || platform::path_exists(file)) return Creation::Made;
+    const std::error_code cause = linked.error().cause();
+    const bool unsupported = cause == std::errc::operation_not_permitted ||
+                             cause == std::errc::operation_not_supported || cause == std::errc::function_not_supported;
     return unsupported ? Creation::InPlace : Creation::Again;
 }
 

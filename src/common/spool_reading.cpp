@@ -7,7 +7,7 @@
 #include "common/sqlite_transaction.h"
 #include "common/store_schema.h"
 #include "common/waiting_messages.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 #include <algorithm>

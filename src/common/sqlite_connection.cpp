@@ -1,6 +1,7 @@
 #include "common/sqlite_connection.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 
 #include <sqlite3.h>
 

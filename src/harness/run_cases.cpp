@@ -4,12 +4,15 @@
 #include "harness/runner.h"
 #include "harness/text_forms.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 
 #include <chrono>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 
 namespace qov::harness {
 
@@ -76,7 +79,7 @@ std::string log_line(const CaseResult& result) {
 // each whether everything could be written.
 class ConsoleObserver final : public RunObserver {
 public:
-    ConsoleObserver(ReportFormat& format, RunTotals& totals, std::ostream& out, std::ofstream* log,
+    ConsoleObserver(ReportFormat& format, RunTotals& totals, std::ostream& out, std::ostream* log,
                     std::chrono::milliseconds notice_after)
         : format_(format), totals_(totals), out_(out), log_(log), notice_after_(notice_after) {}
 
@@ -111,7 +114,7 @@ private:
     ReportFormat& format_;
     RunTotals& totals_;
     std::ostream& out_;
-    std::ofstream* log_;
+    std::ostream* log_;
     std::chrono::milliseconds notice_after_;
     bool log_failed_ = false;
 };
@@ -125,9 +128,9 @@ int run_cases(Selection selection, const Options& options, const RunContext& con
         return failure_status;
     }
 
-    std::optional<std::ofstream> log;
+    std::unique_ptr<std::ostream> log;
     if (options.logfile) {
-        log.emplace(platform::path_from_utf8(*options.logfile), std::ios::binary | std::ios::trunc);
+        log = platform::open_output_file(platform::path_from_utf8(*options.logfile));
         if (!*log) return io_error(context, "cannot create the log file " + *options.logfile);
     }
 
@@ -155,7 +158,7 @@ int run_cases(Selection selection, const Options& options, const RunContext& con
         if (!context.out) return io_error(context);
     }
 
-    ConsoleObserver observer(*format, totals, context.out, log ? &*log : nullptr, context.long_running_notice);
+    ConsoleObserver observer(*format, totals, context.out, log.get(), context.long_running_notice);
     const RunSettings run_settings{*workers,          options.capture, options.run_cases,
                                    options.fail_fast, options.time,    context.long_running_notice};
     const bool written = run_selected(selection.cases, run_settings, observer, context.out, context.err, output_lock);

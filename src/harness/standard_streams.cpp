@@ -3,7 +3,8 @@
 
 #include "harness/harness.h"
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/environment.h"
 
 #include <cerrno>
 #include <csignal>

@@ -7,7 +7,7 @@
 #include "common/spool.h"
 #include "owl/frame_acknowledgement.h"
 #include "owl/message_frame.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <chrono>
 #include <cstdint>

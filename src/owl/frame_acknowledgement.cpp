@@ -1,6 +1,6 @@
 #include "owl/frame_acknowledgement.h"
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <array>
 #include <charconv>

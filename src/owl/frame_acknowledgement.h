@@ -8,6 +8,7 @@
 // stored, and one that does not get it stores the message itself.
 
 #include "platform/error.h"
+#include "platform/sockets.h"
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "common/liveness.h"
 #include "common/perch_info.h"
 #include "owl/list_perch_directories.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 namespace qov {
 

@@ -4,7 +4,7 @@
 #include "common/perch_info.h"
 #include "common/spool.h"
 #include "owl/list_perch_directories.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 #include <filesystem>

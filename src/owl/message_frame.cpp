@@ -1,6 +1,6 @@
 #include "owl/message_frame.h"
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <cstdint>
 #include <limits>

@@ -12,6 +12,7 @@
 
 #include "common/spool_intake.h"
 #include "platform/error.h"
+#include "platform/sockets.h"
 
 #include <array>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "common/liveness.h"
 #include "common/perch_info.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 
 #include <thread>
 

@@ -2,7 +2,7 @@
 
 #include "common/layout.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 #include <string>
 #include <vector>

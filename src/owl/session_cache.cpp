@@ -1,7 +1,7 @@
 #include "owl/session_cache.h"
 
+#include "platform/exclusive_lock.h"
 #include "platform/files.h"
-#include "platform/platform.h"
 #include "platform/utf8.h"
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "owl/spool_watch.h"
 
+#include "platform/path_text.h"
+
 #include <algorithm>
 #include <array>
 #include <string>

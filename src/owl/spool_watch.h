@@ -5,7 +5,7 @@
 // otherwise.
 
 #include "common/layout.h"
-#include "platform/platform.h"
+#include "platform/directory_watch.h"
 
 #include <chrono>
 #include <optional>

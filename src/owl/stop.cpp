@@ -8,8 +8,10 @@
 #include "owl/perch_reset.h"
 #include "owl/session_cache.h"
 #include "owl/stop_files.h"
+#include "platform/file_status.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
+#include "platform/processes.h"
 #include "platform/utf8.h"
 
 #include <chrono>
@@ -50,10 +52,7 @@ void reset_or_remove(const Layout& layout, const fs::path& perch) {
 // doctor see it: an owl whose perch is linked in is online for them and must
 // be stoppable. An id naming anything else there (".registry") has no perch,
 // and stop touches nothing through it.
-bool is_perch(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
+bool is_perch(const fs::path& path) { return platform::is_directory(path); }
 
 // A pid the system has handed to another program since the record was
 // written is never signalled.

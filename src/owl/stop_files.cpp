@@ -1,7 +1,7 @@
 #include "owl/stop_files.h"
 
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 #include <system_error>
 

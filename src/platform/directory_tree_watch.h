@@ -5,7 +5,7 @@
 // handle however many perches there are, and sleeps until something changes.
 
 #include "platform/error.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <filesystem>
 #include <memory>

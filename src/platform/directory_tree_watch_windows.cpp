@@ -1,5 +1,7 @@
 #include "platform/directory_tree_watch.h"
 
+#include "platform/pool_wait_windows.h"
+
 #include <windows.h>
 #include <winsock2.h>
 
@@ -9,36 +11,18 @@
 namespace qov::platform {
 
 // One change notification for the whole tree. wait_readable waits on
-// sockets alone, so the system's thread pool waits on the notification and
-// writes a byte to one end of a connected pair at each change; the other end
-// is the signal. The notification names no file: every change counts
-// everywhere.
+// sockets alone, so the system's thread pool waits on the notification
+// (PoolWait), whose signal is a socket. The notification names no file:
+// every change counts everywhere.
 struct DirectoryTreeWatch::State {
-    HANDLE notification = INVALID_HANDLE_VALUE;
-    HANDLE wait = nullptr;
-    TcpConnection signal;
-    TcpConnection writer;
-
-    State() = default;
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-    ~State() {
-        // Given INVALID_HANDLE_VALUE, the call returns only once a callback
-        // under way has finished with the notification and the writer.
-        if (wait != nullptr) ::UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
-        if (notification != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(notification);
-    }
+    PoolWait wait;
 };
 
 namespace {
 
-// Re-armed before the byte goes out, so that a change made while the
+// Armed again before the byte goes out, so that a change made while the
 // watcher looks wakes it again.
-void CALLBACK on_change(void* context, BOOLEAN) {
-    auto* state = static_cast<DirectoryTreeWatch::State*>(context);
-    ::FindNextChangeNotification(state->notification);
-    ::send(static_cast<SOCKET>(state->writer.handle()), "c", 1, 0);
-}
+void arm_again(HANDLE notification) { ::FindNextChangeNotification(notification); }
 
 }  // namespace
 
@@ -48,7 +32,7 @@ DirectoryTreeWatch::DirectoryTreeWatch(DirectoryTreeWatch&& other) noexcept = de
 DirectoryTreeWatch& DirectoryTreeWatch::operator=(DirectoryTreeWatch&& other) noexcept = default;
 DirectoryTreeWatch::~DirectoryTreeWatch() = default;
 
-const TcpConnection& DirectoryTreeWatch::signal() const { return state_->signal; }
+const TcpConnection& DirectoryTreeWatch::signal() const { return state_->wait.signal(); }
 
 Result<DirectoryTreeWatch> DirectoryTreeWatch::open(const std::filesystem::path& directory,
                                                     const std::vector<std::string>&) {
@@ -59,18 +43,13 @@ Result<DirectoryTreeWatch> DirectoryTreeWatch::open(const std::filesystem::path&
     auto state = std::make_unique<State>();
     constexpr DWORD changes = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
                               FILE_NOTIFY_CHANGE_LAST_WRITE;
-    state->notification = ::FindFirstChangeNotificationW(directory.c_str(), TRUE, changes);
-    if (state->notification == INVALID_HANDLE_VALUE) return cannot_watch();
-    auto pair = connected_pair();
-    if (!pair) return std::unexpected(pair.error());
-    state->signal = std::move(pair->first);
-    state->writer = std::move(pair->second);
+    const HANDLE notification = ::FindFirstChangeNotificationW(directory.c_str(), TRUE, changes);
+    if (notification == INVALID_HANDLE_VALUE) return cannot_watch();
+    state->wait.hold(notification, ::FindCloseChangeNotification);
     // The state stays put while the wait is registered: it lives on the heap
     // and the watch owns it until the wait is unregistered.
-    if (!::RegisterWaitForSingleObject(&state->wait, state->notification, on_change, state.get(), INFINITE,
-                                       WT_EXECUTEDEFAULT)) {
-        state->wait = nullptr;
-        return cannot_watch();
+    if (auto started = state->wait.start(false, arm_again, "cannot watch the directory"); !started) {
+        return std::unexpected(std::move(started.error()));
     }
     return DirectoryTreeWatch(std::move(state));
 }
@@ -81,7 +60,7 @@ TreeChanges DirectoryTreeWatch::take_changes() {
     TreeChanges changes;
     char bytes[256];
     for (;;) {
-        const int got = ::recv(static_cast<SOCKET>(state_->signal.handle()), bytes, sizeof bytes, 0);
+        const int got = ::recv(static_cast<SOCKET>(state_->wait.signal().handle()), bytes, sizeof bytes, 0);
         if (got <= 0) break;
         changes.anywhere = true;
     }

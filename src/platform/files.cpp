@@ -1,8 +1,11 @@
 #include "platform/files.h"
 
-#include "platform/platform.h"
+#include "platform/path_text.h"
+#include "platform/processes.h"
+#include "platform/system_specific.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -45,6 +48,11 @@ Result<void> ensure_directory(const fs::path& path) {
     return {};
 }
 
+Result<void> write_own_file(const fs::path& path, std::string_view content) {
+    if (auto error = write_own_file_in_place(path, content)) return std::unexpected(Error::io("cannot write", error));
+    return {};
+}
+
 std::string temporary_name(std::string_view stem) {
     std::string name(stem);
     name += "." + std::to_string(current_process_id()) + "." +
@@ -66,6 +74,10 @@ bool for_each_directory_entry(const fs::path& directory, const std::function<voi
 bool is_directory_entry(const fs::directory_entry& entry) {
     std::error_code error;
     return entry.is_directory(error) && !error;
+}
+
+std::unique_ptr<std::ostream> open_output_file(const fs::path& path) {
+    return std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
 }
 
 void remove_tree(const fs::path& path) {

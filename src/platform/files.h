@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -89,6 +91,23 @@ void remove_single_file(const std::filesystem::path& path);
 // Gives the file or directory at `from` the name `to`, in one step, on the same
 // file system; `to` must not name a directory. Through the system-call table.
 Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes one directory that only this user may enter (0700 on POSIX, whatever
+// the umask). The parent must exist. An existing entry is the error
+// std::errc::file_exists. Through the system-call table.
+Result<void> create_private_directory(const std::filesystem::path& path);
+
+// Gives the file at `existing` the second name `link`, in one step: a hard
+// link, never a symbolic one. An existing entry at `link` is the error
+// std::errc::file_exists; a file system that makes no hard links fails with
+// the system's cause (operation_not_permitted, operation_not_supported).
+// Through the system-call table.
+Result<void> create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
+
+// A stream of bytes into the file, created or emptied: a report written as it
+// goes (the test runner's log). A file that cannot be opened gives a stream
+// already failed, so that the caller's one check of the stream covers both.
+std::unique_ptr<std::ostream> open_output_file(const std::filesystem::path& path);
 
 // Deletes `path` with everything below it. A link is removed as a link: what it
 // points to is never entered. Best effort.

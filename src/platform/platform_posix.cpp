@@ -1,10 +1,20 @@
 // POSIX implementation of the platform layer.
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/detach.h"
+#include "platform/directory_watch.h"
+#include "platform/environment.h"
+#include "platform/exclusive_lock.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/processes.h"
 #include "platform/programs.h"
+#include "platform/sockets.h"
+#include "platform/stop_requests.h"
 
 #include "platform/socket_storage.h"
 #include "platform/system_calls.h"
+#include "platform/system_specific.h"
 #include "platform/utf8.h"
 
 #include <fcntl.h>
@@ -56,7 +66,7 @@ constexpr std::uint32_t largest_pid = static_cast<std::uint32_t>(INT_MAX);
 // open() takes its mode as a variadic argument, which a table entry cannot.
 int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
-constexpr SystemCalls real_calls{open_file, ::write, ::fsync, ::close, ::rename, ::unlink, ::kill, ::mkdir};
+constexpr SystemCalls real_calls{open_file, ::write, ::fsync, ::close, ::rename, ::unlink, ::kill, ::mkdir, ::link};
 constinit SystemCalls calls = real_calls;
 
 // Writes the whole buffer to a file descriptor, retrying short and interrupted writes.
@@ -72,6 +82,22 @@ std::error_code write_fd_all(int fd, std::string_view content) {
         written += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+// Waits until the socket turns writable, or failed, before `deadline`: the
+// poll's error, or std::errc::timed_out when the deadline passed.
+std::error_code wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
+        pollfd waiting{fd, POLLOUT, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return last_error();
+        if (ready == 0) return std::make_error_code(std::errc::timed_out);
+        return {};
+    }
 }
 
 }  // namespace
@@ -208,34 +234,11 @@ bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 // POSIX streams never translate line ends.
 void prepare_console_output() { ::signal(SIGPIPE, SIG_IGN); }
 
-Result<std::string> read_standard_input() {
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_error("", last_error()));
-        }
-        if (n == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 // --- Sockets ---------------------------------------------------------------
 
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::close(static_cast<int>(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
+void close_socket(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
-TcpConnection::~TcpConnection() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+void close_system_handle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::milliseconds limit) {
     const auto give_up = [](std::error_code cause) { return std::unexpected(io_error("cannot connect", cause)); };
@@ -247,26 +250,11 @@ Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::mil
 
     if (::connect(fd, target.address(), static_cast<socklen_t>(target.length)) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return give_up(last_error());
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return give_up(std::make_error_code(std::errc::timed_out));
-            pollfd waiting{fd, POLLOUT, 0};
-            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return give_up(last_error());
-            }
-            if (ready == 0) return give_up(std::make_error_code(std::errc::timed_out));
-            int error = 0;
-            socklen_t size = sizeof(error);
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-                return give_up(last_error());
-            }
-            if (error != 0) return give_up(std::error_code(error, std::generic_category()));
-            break;
-        }
+        if (auto waited = wait_writable(fd, std::chrono::steady_clock::now() + limit)) return give_up(waited);
+        int error = 0;
+        socklen_t size = sizeof(error);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return give_up(last_error());
+        if (error != 0) return give_up(std::error_code(error, std::generic_category()));
     }
 
     // Writes block from here on, as a plain stream socket would.
@@ -296,8 +284,6 @@ Result<void> write_all(TcpConnection& connection, std::span<const char> bytes) {
 
 namespace qov::platform {
 
-namespace {
-
 std::error_code send_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
                                          std::chrono::milliseconds progress_limit) {
     const int fd = static_cast<int>(connection.handle());
@@ -313,19 +299,9 @@ std::error_code send_with_progress_limit(TcpConnection& connection, std::span<co
         if (n == 0) return std::make_error_code(std::errc::io_error);
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return last_error();
-        // The limit runs from the last byte the peer took.
-        const auto deadline = std::chrono::steady_clock::now() + progress_limit;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
-            pollfd waiting{fd, POLLOUT, 0};
-            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return last_error();
-            if (ready == 0) return std::make_error_code(std::errc::timed_out);
-            break;  // writable, or failed: the next send tells which
-        }
+        // The limit runs from the last byte the peer took. Writable, or
+        // failed: the next send tells which.
+        if (auto waited = wait_writable(fd, std::chrono::steady_clock::now() + progress_limit)) return waited;
     }
     return {};
 }
@@ -367,21 +343,6 @@ std::error_code write_own_file_in_place(const fs::path& path, std::string_view c
         if (attempt > 0 || calls.unlink(path.c_str()) != 0) break;
     }
     return std::make_error_code(std::errc::file_exists);
-}
-
-}  // namespace
-
-Result<void> write_all_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
-                                           std::chrono::milliseconds progress_limit) {
-    if (auto error = send_with_progress_limit(connection, bytes, progress_limit)) {
-        return std::unexpected(io_error("cannot send", error));
-    }
-    return {};
-}
-
-Result<void> write_own_file(const fs::path& path, std::string_view content) {
-    if (auto error = write_own_file_in_place(path, content)) return std::unexpected(io_error("cannot write", error));
-    return {};
 }
 
 Result<std::optional<fs::path>> environment_path(const char* name) {
@@ -472,15 +433,26 @@ Result<std::optional<TcpConnection>> accept_tcp(const TcpConnection& listening) 
     }
 }
 
+namespace {
+
+// What a recv or send that does not wait gave: the bytes, or the error, with
+// nothing to move now as std::errc::operation_would_block. Nothing when it
+// was interrupted and is to be made again.
+std::optional<Result<std::size_t>> without_waiting(ssize_t n) {
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) return std::nullopt;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return std::unexpected(io_error("", std::make_error_code(std::errc::operation_would_block)));
+    }
+    return std::unexpected(io_error("", last_error()));
+}
+
+}  // namespace
+
 Result<std::size_t> read_available(TcpConnection& connection, std::span<char> buffer) {
     for (;;) {
         const ssize_t n = ::recv(static_cast<int>(connection.handle()), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return std::unexpected(io_error("", std::make_error_code(std::errc::operation_would_block)));
-        }
-        return std::unexpected(io_error("", last_error()));
+        if (auto done = without_waiting(n)) return std::move(*done);
     }
 }
 
@@ -488,12 +460,7 @@ Result<std::size_t> write_available(TcpConnection& connection, std::span<const c
     for (;;) {
         const ssize_t n =
             ::send(static_cast<int>(connection.handle()), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return std::unexpected(io_error("", std::make_error_code(std::errc::operation_would_block)));
-        }
-        return std::unexpected(io_error("", last_error()));
+        if (auto done = without_waiting(n)) return std::move(*done);
     }
 }
 
@@ -592,19 +559,6 @@ void close_inherited_descriptors(int kept) {
 
 }  // namespace
 
-StartReport& StartReport::operator=(StartReport&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::close(static_cast<int>(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-StartReport::~StartReport() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
 Result<Detached> detach(const std::vector<std::string>&, std::string_view) {
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0) return std::unexpected(io_error("cannot detach", last_error()));
@@ -685,23 +639,6 @@ void report_start(StartReport& report, bool started, std::string_view message) {
 #endif
 
 namespace qov::platform {
-
-DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept
-    : handle_(other.handle_), names_(std::move(other.names_)) {
-    other.handle_ = -1;
-}
-
-DirectoryWatch& DirectoryWatch::operator=(DirectoryWatch&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        names_ = std::move(other.names_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-DirectoryWatch::~DirectoryWatch() { close(); }
 
 void DirectoryWatch::close() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -791,6 +728,11 @@ void remove_single_file(const fs::path& path) {
 
 Result<void> rename_path(const fs::path& from, const fs::path& to) {
     if (calls.rename(from.c_str(), to.c_str()) != 0) return std::unexpected(io_error("", last_error()));
+    return {};
+}
+
+Result<void> create_hard_link(const fs::path& existing, const fs::path& link) {
+    if (calls.link(existing.c_str(), link.c_str()) != 0) return std::unexpected(io_error("", last_error()));
     return {};
 }
 
@@ -979,18 +921,6 @@ std::vector<std::optional<bool>> peers_are_same_user(std::span<const TcpConnecti
     ::close(diag);
 #endif
     return answers;
-}
-
-ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != -1) ::close(static_cast<int>(handle_));
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-ExclusiveLock::~ExclusiveLock() {
-    if (handle_ != -1) ::close(static_cast<int>(handle_));
 }
 
 Result<std::optional<ExclusiveLock>> try_lock_exclusively(const fs::path& file) {

@@ -2,11 +2,21 @@
 // UTF-8; the system is always called through its wide (UTF-16) functions, so
 // no ANSI code page is ever involved.
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/detach.h"
+#include "platform/directory_watch.h"
+#include "platform/environment.h"
+#include "platform/exclusive_lock.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/processes.h"
 #include "platform/programs.h"
+#include "platform/sockets.h"
+#include "platform/stop_requests.h"
 
 #include "platform/socket_storage.h"
 #include "platform/system_calls.h"
+#include "platform/system_specific.h"
 
 // Winsock's headers must come before <windows.h>, and the others after it.
 // clang-format off
@@ -39,11 +49,12 @@ std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::
 
 Error io_error(const char* what, std::error_code cause) { return Error::io(what, cause); }
 
-// The file calls as the table holds them: no security attributes, no template
-// file, no overlapped writes.
-void* create_file(const wchar_t* name, unsigned long access, unsigned long share, unsigned long disposition,
-                  unsigned long attributes) {
-    return ::CreateFileW(name, access, share, nullptr, disposition, attributes, nullptr);
+// The file calls as the table holds them: no template file, no overlapped
+// writes, no security attributes on a new link.
+void* create_file(const wchar_t* name, unsigned long access, unsigned long share, void* security_attributes,
+                  unsigned long disposition, unsigned long attributes) {
+    return ::CreateFileW(name, access, share, static_cast<SECURITY_ATTRIBUTES*>(security_attributes), disposition,
+                         attributes, nullptr);
 }
 int set_end_of_file(void* file) { return ::SetEndOfFile(file); }
 int write_file_call(void* file, const void* buffer, unsigned long size, unsigned long* written) {
@@ -56,9 +67,12 @@ int delete_file(const wchar_t* name) { return ::DeleteFileW(name); }
 int create_directory(const wchar_t* name, void* security_attributes) {
     return ::CreateDirectoryW(name, static_cast<SECURITY_ATTRIBUTES*>(security_attributes));
 }
+int create_hard_link_call(const wchar_t* link, const wchar_t* existing) {
+    return ::CreateHardLinkW(link, existing, nullptr);
+}
 
-constexpr SystemCalls real_calls{create_file,  set_end_of_file, write_file_call, flush_file_buffers,
-                                 close_handle, move_file_ex,    delete_file,     create_directory};
+constexpr SystemCalls real_calls{create_file,  set_end_of_file, write_file_call,  flush_file_buffers,   close_handle,
+                                 move_file_ex, delete_file,     create_directory, create_hard_link_call};
 constinit SystemCalls calls = real_calls;
 
 // Winsock's error numbers, described by the system's messages and compared
@@ -168,7 +182,7 @@ std::expected<Variable, VariableProblem> read_variable(const char* name) {
 HANDLE open_for_writing(const fs::path& path, DWORD flags) {
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const HANDLE file =
-        calls.create_file(path.c_str(), GENERIC_WRITE, share, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags);
+        calls.create_file(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags);
     if (file == INVALID_HANDLE_VALUE) return file;
     if (!calls.set_end_of_file(file)) {
         const DWORD error = ::GetLastError();
@@ -207,6 +221,31 @@ SOCKET socket_of(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 // the one place one becomes a HANDLE again.
 HANDLE handle_of(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+// Waits until the socket turns writable or failed before `deadline`: the
+// select's error, or std::errc::timed_out when the deadline passed. `failed`
+// tells a failure (an exception) from a socket that can be written.
+std::error_code wait_writable(SOCKET handle, std::chrono::steady_clock::time_point deadline, bool& failed) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
+        fd_set writable;
+        fd_set failing;
+        FD_ZERO(&writable);
+        FD_ZERO(&failing);
+        FD_SET(handle, &writable);
+        FD_SET(handle, &failing);
+        timeval wait{};
+        wait.tv_sec = static_cast<long>(left.count() / 1000);
+        wait.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
+        const int ready = ::select(0, nullptr, &writable, &failing, &wait);
+        if (ready == SOCKET_ERROR) return last_socket_error();
+        if (ready == 0) continue;  // the loop head decides whether time is left
+        failed = FD_ISSET(handle, &failing) != 0;
+        return {};
+    }
 }
 
 }  // namespace
@@ -327,7 +366,7 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 2 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        file = calls.create_file(temporary.c_str(), GENERIC_WRITE, share, CREATE_NEW,
+        file = calls.create_file(temporary.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
         if (file == INVALID_HANDLE_VALUE &&
             (::GetLastError() != ERROR_FILE_EXISTS || attempt > 0 || !calls.delete_file(temporary.c_str()))) {
@@ -361,37 +400,11 @@ void prepare_console_output() {
     ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
-Result<std::string> read_standard_input() {
-    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    if (input == nullptr || input == INVALID_HANDLE_VALUE) return std::string();
-    std::string content;
-    std::vector<char> buffer(65536);
-    for (;;) {
-        DWORD done = 0;
-        if (!::ReadFile(input, buffer.data(), static_cast<DWORD>(buffer.size()), &done, nullptr)) {
-            // The writer closing its end of a pipe is the end of the input.
-            if (::GetLastError() == ERROR_BROKEN_PIPE) return content;
-            return std::unexpected(io_error("", last_error()));
-        }
-        if (done == 0) return content;
-        content.append(buffer.data(), done);
-    }
-}
-
 // --- Sockets ---------------------------------------------------------------
 
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::closesocket(socket_of(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
+void close_socket(std::intptr_t handle) { ::closesocket(socket_of(handle)); }
 
-TcpConnection::~TcpConnection() {
-    if (handle_ >= 0) ::closesocket(socket_of(handle_));
-}
+void close_system_handle(std::intptr_t handle) { ::CloseHandle(handle_of(handle)); }
 
 Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::milliseconds limit) {
     const auto give_up = [](std::error_code cause) { return std::unexpected(io_error("cannot connect", cause)); };
@@ -410,34 +423,19 @@ Result<TcpConnection> connect_tcp(const SocketAddress& address, std::chrono::mil
 
     if (::connect(handle, target.address(), target.length) != 0) {
         if (::WSAGetLastError() != WSAEWOULDBLOCK) return give_up(last_socket_error());
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return give_up(std::make_error_code(std::errc::timed_out));
-            // A finished connect shows as writable; a failed one as an
-            // exception, which is where Winsock reports a refused connect.
-            fd_set writable;
-            fd_set failed;
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(handle, &writable);
-            FD_SET(handle, &failed);
-            timeval wait{};
-            wait.tv_sec = static_cast<long>(left.count() / 1000);
-            wait.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
-            const int ready = ::select(0, nullptr, &writable, &failed, &wait);
-            if (ready == SOCKET_ERROR) return give_up(last_socket_error());
-            if (ready == 0) continue;  // the loop head decides whether time is left
-            int error = 0;
-            int size = sizeof(error);
-            if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
-                return give_up(last_socket_error());
-            }
-            if (error != 0) return give_up(socket_error(error));
-            if (FD_ISSET(handle, &failed)) return give_up(std::make_error_code(std::errc::connection_refused));
-            break;
+        // A finished connect shows as writable; a failed one as an exception,
+        // which is where Winsock reports a refused connect.
+        bool failed = false;
+        if (auto waited = wait_writable(handle, std::chrono::steady_clock::now() + limit, failed)) {
+            return give_up(waited);
         }
+        int error = 0;
+        int size = sizeof(error);
+        if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+            return give_up(last_socket_error());
+        }
+        if (error != 0) return give_up(socket_error(error));
+        if (failed) return give_up(std::make_error_code(std::errc::connection_refused));
     }
 
     // Writes block from here on, as a plain stream socket would.
@@ -468,8 +466,6 @@ Result<void> write_all(TcpConnection& connection, std::span<const char> bytes) {
 
 namespace qov::platform {
 
-namespace {
-
 std::error_code send_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
                                          std::chrono::milliseconds progress_limit) {
     const SOCKET handle = socket_of(connection.handle());
@@ -489,25 +485,11 @@ std::error_code send_with_progress_limit(TcpConnection& connection, std::span<co
         const int error = ::WSAGetLastError();
         if (error == WSAEINTR) continue;
         if (error != WSAEWOULDBLOCK) return socket_error(error);
-        // The limit runs from the last byte the peer took.
-        const auto deadline = std::chrono::steady_clock::now() + progress_limit;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::make_error_code(std::errc::timed_out);
-            fd_set writable;
-            fd_set failed;
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(handle, &writable);
-            FD_SET(handle, &failed);
-            timeval wait{};
-            wait.tv_sec = static_cast<long>(left.count() / 1000);
-            wait.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
-            const int ready = ::select(0, nullptr, &writable, &failed, &wait);
-            if (ready == SOCKET_ERROR) return last_socket_error();
-            if (ready == 0) continue;  // the loop head decides whether time is left
-            break;                     // writable, or failed: the next send tells which
+        // The limit runs from the last byte the peer took. Writable, or
+        // failed: the next send tells which.
+        bool failed = false;
+        if (auto waited = wait_writable(handle, std::chrono::steady_clock::now() + progress_limit, failed)) {
+            return waited;
         }
     }
     u_long blocking = 0;
@@ -521,7 +503,7 @@ std::error_code write_own_file_in_place(const fs::path& path, std::string_view c
         // The reparse point itself is opened, never what it leads to. The
         // second attempt makes a new file where the planted entry was.
         const HANDLE file =
-            calls.create_file(path.c_str(), GENERIC_WRITE, share, attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
+            calls.create_file(path.c_str(), GENERIC_WRITE, share, nullptr, attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
         if (file == INVALID_HANDLE_VALUE) return last_error();
         BY_HANDLE_FILE_INFORMATION information{};
@@ -540,21 +522,6 @@ std::error_code write_own_file_in_place(const fs::path& path, std::string_view c
         if (attempt > 0 || !calls.delete_file(path.c_str())) break;
     }
     return std::make_error_code(std::errc::file_exists);
-}
-
-}  // namespace
-
-Result<void> write_all_with_progress_limit(TcpConnection& connection, std::span<const char> bytes,
-                                           std::chrono::milliseconds progress_limit) {
-    if (auto error = send_with_progress_limit(connection, bytes, progress_limit)) {
-        return std::unexpected(io_error("cannot send", error));
-    }
-    return {};
-}
-
-Result<void> write_own_file(const fs::path& path, std::string_view content) {
-    if (auto error = write_own_file_in_place(path, content)) return std::unexpected(io_error("cannot write", error));
-    return {};
 }
 
 Result<std::optional<fs::path>> environment_path(const char* name) {
@@ -702,16 +669,29 @@ Result<std::optional<TcpConnection>> accept_tcp(const TcpConnection& listening) 
     }
 }
 
+namespace {
+
+// What a recv or send that does not wait gave: the bytes, or the error, with
+// nothing to move now as std::errc::operation_would_block. Nothing when it
+// was interrupted and is to be made again.
+std::optional<Result<std::size_t>> without_waiting(int n) {
+    if (n >= 0) return static_cast<std::size_t>(n);
+    const int error = ::WSAGetLastError();
+    if (error == WSAEINTR) return std::nullopt;
+    if (error == WSAEWOULDBLOCK) {
+        return std::unexpected(io_error("", std::make_error_code(std::errc::operation_would_block)));
+    }
+    return std::unexpected(io_error("", socket_error(error)));
+}
+
+}  // namespace
+
 Result<std::size_t> read_available(TcpConnection& connection, std::span<char> buffer) {
     for (;;) {
         const int chunk = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
-        const int n = ::recv(socket_of(connection.handle()), buffer.data(), chunk, 0);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        const int error = ::WSAGetLastError();
-        if (error == WSAEINTR) continue;
-        if (error == WSAEWOULDBLOCK)
-            return std::unexpected(io_error("", std::make_error_code(std::errc::operation_would_block)));
-        return std::unexpected(io_error("", socket_error(error)));
+        if (auto done = without_waiting(::recv(socket_of(connection.handle()), buffer.data(), chunk, 0))) {
+            return std::move(*done);
+        }
     }
 }
 
@@ -719,13 +699,9 @@ Result<std::size_t> read_available(TcpConnection& connection, std::span<char> bu
 Result<std::size_t> write_available(TcpConnection& connection, std::span<const char> bytes) {
     for (;;) {
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
-        const int n = ::send(socket_of(connection.handle()), bytes.data(), chunk, 0);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        const int error = ::WSAGetLastError();
-        if (error == WSAEINTR) continue;
-        if (error == WSAEWOULDBLOCK)
-            return std::unexpected(io_error("", std::make_error_code(std::errc::operation_would_block)));
-        return std::unexpected(io_error("", socket_error(error)));
+        if (auto done = without_waiting(::send(socket_of(connection.handle()), bytes.data(), chunk, 0))) {
+            return std::move(*done);
+        }
     }
 }
 
@@ -895,19 +871,6 @@ std::optional<std::string> process_program_name(std::uint32_t pid) {
     return path_to_utf8(fs::path(entry->szExeFile));
 }
 
-StartReport& StartReport::operator=(StartReport&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != -1) ::CloseHandle(handle_of(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-StartReport::~StartReport() {
-    if (handle_ != -1) ::CloseHandle(handle_of(handle_));
-}
-
 Result<Detached> detach(const std::vector<std::string>& restart_arguments, std::string_view report_option) {
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof inheritable;
@@ -1007,23 +970,6 @@ HANDLE notification_of(std::intptr_t handle) { return handle_of(handle); }
 
 }  // namespace
 
-DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept
-    : handle_(other.handle_), names_(std::move(other.names_)) {
-    other.handle_ = -1;
-}
-
-DirectoryWatch& DirectoryWatch::operator=(DirectoryWatch&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        names_ = std::move(other.names_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-DirectoryWatch::~DirectoryWatch() { close(); }
-
 void DirectoryWatch::close() {
     if (handle_ != -1) ::FindCloseChangeNotification(notification_of(handle_));
     handle_ = -1;
@@ -1094,6 +1040,11 @@ void remove_single_file(const fs::path& path) {
 // target is a new name.
 Result<void> rename_path(const fs::path& from, const fs::path& to) {
     if (!calls.move_file_ex(from.c_str(), to.c_str(), 0)) return std::unexpected(io_error("", last_error()));
+    return {};
+}
+
+Result<void> create_hard_link(const fs::path& existing, const fs::path& link) {
+    if (!calls.create_hard_link(link.c_str(), existing.c_str())) return std::unexpected(io_error("", last_error()));
     return {};
 }
 
@@ -1227,18 +1178,6 @@ std::vector<std::optional<bool>> peers_are_same_user(std::span<const TcpConnecti
         if (const auto owner = endpoint_owner(*table, local, remote)) answers[i] = owner_is_user(*owner, ours);
     }
     return answers;
-}
-
-ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != -1) ::CloseHandle(handle_of(handle_));
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-ExclusiveLock::~ExclusiveLock() {
-    if (handle_ != -1) ::CloseHandle(handle_of(handle_));
 }
 
 Result<std::optional<ExclusiveLock>> try_lock_exclusively(const fs::path& file) {

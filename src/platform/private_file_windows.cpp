@@ -1,5 +1,7 @@
 #include "platform/private_file.h"
 
+#include "platform/system_calls.h"
+
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <sddl.h>
@@ -46,9 +48,9 @@ HANDLE open_for_append(const std::filesystem::path& path, const std::wstring& ru
                                                                 &attributes.lpSecurityDescriptor, nullptr)) {
         return INVALID_HANDLE_VALUE;
     }
-    const HANDLE file =
-        ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file = system_calls().create_file(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS,
+                                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     const DWORD cause = ::GetLastError();
     ::LocalFree(attributes.lpSecurityDescriptor);
     ::SetLastError(cause);
@@ -58,6 +60,7 @@ HANDLE open_for_append(const std::filesystem::path& path, const std::wstring& ru
 }  // namespace
 
 Result<void> append_private_file(const std::filesystem::path& path, std::string_view text) {
+    const SystemCalls& calls = system_calls();
     const std::wstring rules = rules_for_this_user();
     if (rules.empty()) return failure(::GetLastError());
     const HANDLE file = open_for_append(path, rules);
@@ -68,21 +71,21 @@ Result<void> append_private_file(const std::filesystem::path& path, std::string_
         (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
         ::GetFileType(file) == FILE_TYPE_DISK;
     if (!regular) {
-        ::CloseHandle(file);
+        calls.close_handle(file);
         return failure(ERROR_INVALID_PARAMETER);
     }
     std::size_t written = 0;
     while (written < text.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1U << 30));
         DWORD done = 0;
-        if (!::WriteFile(file, text.data() + written, chunk, &done, nullptr) || done == 0) {
+        if (!calls.write_file(file, text.data() + written, chunk, &done) || done == 0) {
             const DWORD cause = done == 0 ? ERROR_WRITE_FAULT : ::GetLastError();
-            ::CloseHandle(file);
+            calls.close_handle(file);
             return failure(cause);
         }
         written += done;
     }
-    ::CloseHandle(file);
+    calls.close_handle(file);
     return {};
 }
 

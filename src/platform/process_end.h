@@ -4,7 +4,7 @@
 // that sleeps until the end comes costs nothing while the process runs.
 
 #include "platform/error.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "platform/process_state.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/processes.h"
 
 #include <string>
 

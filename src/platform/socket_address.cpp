@@ -4,7 +4,7 @@
 // and IPv6 in its text form with at most one "::" and an optional dotted-quad
 // tail; no zone, no prefix length, no white space.
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <cstddef>
 

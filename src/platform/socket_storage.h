@@ -4,7 +4,7 @@
 // both ways, shared by the POSIX and the Windows file: both speak the BSD
 // structures, only their headers differ.
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

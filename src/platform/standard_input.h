@@ -11,6 +11,9 @@
 
 namespace qov::platform {
 
+// Reads standard input whole, as bytes (binary mode on every platform).
+Result<std::string> read_standard_input();
+
 // The bytes up to the input's end; nothing when more than `most` come (the
 // rest is left unread). The error's cause is the system's.
 Result<std::optional<std::string>> read_standard_input_within(std::size_t most);

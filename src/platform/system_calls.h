@@ -1,8 +1,9 @@
 #pragma once
 
-// The operating-system calls behind write_file and replace_file, the making,
-// renaming and removing of files and directories (and, on POSIX, the signal
-// of terminate_process), gathered in one table per process. It starts out holding the real calls and
+// The operating-system calls behind write_file and replace_file, the appends of
+// append_private_file, the making, linking, renaming and removing of files and
+// directories (and, on POSIX, the signal of terminate_process), gathered in one
+// table per process. It starts out holding the real calls and
 // production code never changes it; a test replaces an entry to make that call fail the way a full disk or a denied
 // permission would, which it could not provoke otherwise (the tests run as root, where permissions deny nothing).
 // SQLite's own file calls have a table of the same kind in its VFS (sqlite3_vfs::xSetSystemCall), so the spool and
@@ -22,17 +23,19 @@ namespace qov::platform {
 #ifdef _WIN32
 // The Windows calls with their types spelled out (HANDLE is void*, DWORD
 // unsigned long, BOOL int), so that this header needs no <windows.h>.
+// The security attributes are a SECURITY_ATTRIBUTES*, or null for the
+// directory's own.
 struct SystemCalls {
-    void* (*create_file)(const wchar_t* name, unsigned long access, unsigned long share, unsigned long disposition,
-                         unsigned long attributes);
+    void* (*create_file)(const wchar_t* name, unsigned long access, unsigned long share, void* security_attributes,
+                         unsigned long disposition, unsigned long attributes);
     int (*set_end_of_file)(void* file);
     int (*write_file)(void* file, const void* buffer, unsigned long size, unsigned long* written);
     int (*flush_file_buffers)(void* file);
     int (*close_handle)(void* handle);
     int (*move_file_ex)(const wchar_t* from, const wchar_t* to, unsigned long flags);
     int (*delete_file)(const wchar_t* name);
-    // The attributes are a SECURITY_ATTRIBUTES*.
     int (*create_directory)(const wchar_t* name, void* security_attributes);
+    int (*create_hard_link)(const wchar_t* link, const wchar_t* existing);
 };
 #else
 struct SystemCalls {
@@ -46,6 +49,7 @@ struct SystemCalls {
     // some (pid 1) cannot be watched from inside a container otherwise.
     int (*kill)(pid_t pid, int signal);
     int (*mkdir)(const char* path, mode_t mode);
+    int (*link)(const char* existing, const char* link);
 };
 #endif
 

@@ -8,7 +8,7 @@
 #include "owl/bridge/outbox.h"
 #include "owl/bridge/remote_owls.h"
 #include "owl/route.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "support/program_run.h"
 #include "support/running_program.h"
 #include "support/sqlite_file.h"

@@ -1,6 +1,6 @@
 #include "bridge/nats_servers.h"
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <chrono>
 #include <stdexcept>

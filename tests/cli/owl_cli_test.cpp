@@ -2,7 +2,7 @@
 // bodies from standard input, the sender default.
 
 #include "common/sqlite_connection.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 #include "support/program_run.h"
 #include "support/temp_home.h"
 

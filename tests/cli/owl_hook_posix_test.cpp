@@ -5,7 +5,6 @@
 // the session and its host.
 
 #include "common/spool.h"
-#include "platform/platform.h"
 #include "support/program_run.h"
 #include "support/running_program.h"
 #include "support/sqlite_file.h"

@@ -4,7 +4,9 @@
 // a temporary home, frames and connections.
 
 #include "owl/message_frame.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
+#include "platform/processes.h"
+#include "platform/sockets.h"
 #include "support/program_run.h"
 #include "support/running_program.h"
 #include "support/sqlite_file.h"

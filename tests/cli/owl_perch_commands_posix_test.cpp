@@ -3,7 +3,6 @@
 // answered by a responder on 127.0.0.1.
 
 #include "common/spool.h"
-#include "platform/platform.h"
 #include "support/perch_records.h"
 #include "support/program_run.h"
 #include "support/sqlite_file.h"

@@ -1,7 +1,8 @@
 // The owl's own commands through the real binary: inbox, ack, reply, whoami
 // and ring, their JSON, their errors and exit statuses.
 
-#include "platform/platform.h"
+#include "platform/path_text.h"
+#include "platform/processes.h"
 #include "support/perch_records.h"
 #include "support/program_run.h"
 #include "support/sqlite_file.h"

@@ -2,7 +2,7 @@
 // with a plain reason: no NaN, no infinity, no clamping to the nearest value
 // that fits, no file-system error for an id too long to be a file name.
 
-#include "platform/platform.h"
+#include "platform/path_text.h"
 #include "support/perch_records.h"
 #include "support/program_run.h"
 #include "support/temp_home.h"

@@ -1,7 +1,7 @@
 #include "common/home.h"
 
 #include "home_expectations.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

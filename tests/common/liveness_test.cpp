@@ -1,6 +1,6 @@
 #include "common/liveness.h"
 
-#include "platform/platform.h"
+#include "platform/processes.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
 

@@ -2,7 +2,7 @@
 // must not end the process. Writing to a peer that never reads: the progress
 // limit ends the write.
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "support/stalled_listener_posix.h"
 
 #include <gtest/gtest.h>

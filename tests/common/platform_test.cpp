@@ -1,4 +1,6 @@
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/sockets.h"
 #include "platform/utf8.h"
 
 #include "support/tcp_listener.h"

@@ -5,7 +5,11 @@
 
 #include "common/home.h"
 #include "common/sqlite_connection.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/processes.h"
 
 #include "support/processes.h"
 #include "support/temp_home.h"

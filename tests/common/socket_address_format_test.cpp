@@ -1,6 +1,6 @@
 // The listener registers the address it is bound to in the form send parses.
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <gtest/gtest.h>
 

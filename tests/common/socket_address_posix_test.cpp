@@ -2,7 +2,7 @@
 // does; here it is held against the C library's inet_pton, on hand-picked
 // spellings and on many random ones.
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "common/spool.h"
 #include "owl/bridge/outbox.h"
 
-#include "platform/platform.h"
+#include "platform/processes.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

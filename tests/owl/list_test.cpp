@@ -1,7 +1,8 @@
 #include "owl/list.h"
 
 #include "common/spool.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
+#include "platform/processes.h"
 #include "support/file_names.h"
 #include "support/perch_records.h"
 #include "support/processes.h"

@@ -7,7 +7,7 @@
 #include "owl/doctor.h"
 #include "owl/whoami.h"
 
-#include "platform/platform.h"
+#include "platform/processes.h"
 #include "support/file_names.h"
 #include "support/temp_home.h"
 

@@ -7,7 +7,8 @@
 #include "owl/bridge/remote_owls.h"
 #include "owl/bridge/server_url.h"
 #include "owl/route.h"
-#include "platform/platform.h"
+#include "platform/exclusive_lock.h"
+#include "platform/files.h"
 #include "support/sqlite_file.h"
 #include "support/temp_home.h"
 

@@ -5,7 +5,7 @@
 #include "owl/doctor.h"
 #include "owl/listener/perch_claim.h"
 
-#include "platform/platform.h"
+#include "platform/processes.h"
 #include "support/perch_records.h"
 #include "support/processes.h"
 #include "support/temp_home.h"

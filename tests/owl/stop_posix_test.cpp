@@ -4,7 +4,7 @@
 
 #include "owl/stop.h"
 
-#include "platform/platform.h"
+#include "platform/processes.h"
 #include "platform/system_calls.h"
 #include "support/perch_records.h"
 #include "support/processes.h"

@@ -2,7 +2,7 @@
 
 #include "common/spool.h"
 
-#include "platform/platform.h"
+#include "platform/processes.h"
 #include "support/file_names.h"
 #include "support/perch_records.h"
 #include "support/processes.h"

@@ -16,7 +16,8 @@
 #include "owl/listener/perch_claim.h"
 #include "owl/route.h"
 #include "owl/stop.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/private_file.h"
 #include "support/processes.h"
 #include "support/sqlite_file.h"
 #include "support/temp_home.h"
@@ -247,6 +248,49 @@ TEST(DirectoryFault, EveryRoadThatMakesADirectoryReportsTheRefusal) {
         EXPECT_FALSE(fs::exists(layout.owlery()));
         const auto again = road.make(layout);
         EXPECT_TRUE(again.has_value()) << again.error().text();
+    }
+}
+
+// A file system that makes no hard links refuses link with EPERM: a new spool
+// is then made at its path instead of linked there, and the send queues.
+TEST(LinkFault, ANewSpoolIsMadeInPlaceWhereTheFileSystemMakesNoLinks) {
+    TempHomeInEnvironment home;
+    fs::create_directories(home.perch("fresh"));
+    Result<SendOutcome> sent;
+    {
+        InjectedFault injected(Call::Link, EPERM);
+        sent = send_in_home("fresh", "in place");
+        EXPECT_TRUE(injected.fired());
+    }
+    ASSERT_TRUE(sent.has_value()) << sent.error().text();
+    EXPECT_EQ(sent->status, SendStatus::Queued);
+    EXPECT_EQ(copies(home, "fresh", "in place"), 1);
+}
+
+// The append to a host's file of environment variables (a hook's export)
+// goes through the platform's table: a refused open or a full disk is
+// reported with its cause, and the file keeps what it held.
+TEST(AppendFault, ARefusedAppendIsReportedWithItsCause) {
+    const struct {
+        Call call;
+        int error;
+        std::errc cause;
+    } faults[] = {{Call::Open, EACCES, std::errc::permission_denied},
+                  {Call::Write, ENOSPC, std::errc::no_space_on_device}};
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(to_string(fault.call));
+        TempHome home;
+        fs::create_directories(home.home());
+        const fs::path file = home.home() / "environment";
+        write_text(file, "before\n");
+        {
+            InjectedFault injected(fault.call, fault.error);
+            const auto appended = platform::append_private_file(file, "export OWL=bird\n");
+            ASSERT_FALSE(appended.has_value());
+            EXPECT_TRUE(injected.fired());
+            EXPECT_EQ(appended.error().cause(), fault.cause) << appended.error().text();
+        }
+        EXPECT_EQ(read_text(file), "before\n");
     }
 }
 

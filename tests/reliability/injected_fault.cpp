@@ -99,6 +99,11 @@ int platform_mkdir(const char* path, mode_t mode) {
     return platform::real_system_calls().mkdir(path, mode);
 }
 
+int platform_link(const char* existing, const char* link) {
+    if (fails(Call::Link)) return -1;
+    return platform::real_system_calls().link(existing, link);
+}
+
 void replace_sqlite_call(const char* name, sqlite3_syscall_ptr& saved, sqlite3_syscall_ptr replacement) {
     saved = vfs()->xGetSystemCall(vfs(), name);
     if (saved == nullptr) return;  // not used by this build of SQLite
@@ -116,6 +121,7 @@ std::string to_string(Call call) {
         case Call::Sync: return "sync";
         case Call::Rename: return "rename";
         case Call::MakeDirectory: return "mkdir";
+        case Call::Link: return "link";
     }
     return "?";
 }
@@ -134,6 +140,7 @@ InjectedFault::InjectedFault(Call call, int error, int healthy_uses) {
     calls.fsync = platform_fsync;
     calls.rename = platform_rename;
     calls.mkdir = platform_mkdir;
+    calls.link = platform_link;
 }
 
 InjectedFault::~InjectedFault() {

@@ -3,7 +3,7 @@
 // at once (the harness runs cases on threads, and stop rewrites the session
 // cache with it).
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 
 #include "support/process_start_windows.h"
 
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 #include <windows.h>
 

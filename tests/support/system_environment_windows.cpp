@@ -3,7 +3,8 @@
 
 #include "support/system_environment.h"
 
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
 
 #include <windows.h>
 

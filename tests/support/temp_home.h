@@ -5,7 +5,7 @@
 // asks for QOV_HOME to name it (TempHomeInEnvironment).
 
 #include "common/layout.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 #include "support/error_text.h"
 
 #include <filesystem>

@@ -14,7 +14,11 @@
 #include "owl/list.h"
 #include "owl/offline.h"
 #include "owl/session_cache.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/exclusive_lock.h"
+#include "platform/file_status.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/private_file.h"
 #include "platform/process_state.h"
 
@@ -73,8 +77,7 @@ int hand_over_messages(const Layout& layout, const HookRequest& request, const s
 
 std::string project_directory(const HookInput& input) {
     if (input.cwd && !input.cwd->empty()) return *input.cwd;
-    std::error_code error;
-    return platform::path_to_utf8(std::filesystem::current_path(error));
+    return platform::path_to_utf8(platform::current_directory().value_or(std::filesystem::path()));
 }
 
 // "export OWL=id" for the host's file of environment variables: Claude Code

@@ -2,7 +2,7 @@
 
 #include "cli/caller.h"
 #include "owl/session_cache.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
 
 #include <filesystem>
 

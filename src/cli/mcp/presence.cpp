@@ -4,8 +4,9 @@
 #include "cli/mcp/server_log.h"
 #include "common/layout.h"
 #include "owl/listener/listen.h"
-#include "platform/platform.h"
 #include "platform/process_state.h"
+#include "platform/sockets.h"
+#include "platform/stop_requests.h"
 
 #include <vector>
 

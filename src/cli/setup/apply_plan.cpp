@@ -1,9 +1,9 @@
 #include "cli/setup/apply_plan.h"
 
-#include "platform/platform.h"
+#include "platform/file_status.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/programs.h"
-
-#include <system_error>
 
 namespace qov::cli {
 
@@ -14,10 +14,8 @@ namespace fs = std::filesystem;
 // A settings file kept as a link (to a dotfiles checkout, say) stays one: the
 // file it leads to is the one replaced.
 fs::path written_path(const fs::path& file) {
-    std::error_code error;
-    if (!fs::is_symlink(file, error)) return file;
-    const auto target = fs::canonical(file, error);
-    return error ? file : target;
+    if (!platform::is_link(file)) return file;
+    return platform::canonical_path(file).value_or(file);
 }
 
 Result<void> save_backup(const fs::path& backup, const std::string& content) {
@@ -40,14 +38,12 @@ Result<void> apply_edit(const FileEdit& edit) {
         return std::unexpected(
             made.error().with_context("cannot make the folder of " + platform::path_to_utf8(edit.file)));
     }
-    std::error_code error;
-    const auto status = fs::status(target, error);
-    const bool existed = !error && fs::exists(status);
+    const auto kept = platform::file_permissions(target);
     if (auto written = platform::replace_file(target, *edit.after); !written) {
         return std::unexpected(written.error().with_context("cannot write " + platform::path_to_utf8(edit.file)));
     }
     // The new file is the writer's private one; an existing file keeps its mode.
-    if (existed) fs::permissions(target, status.permissions(), error);
+    if (kept) platform::set_file_permissions(target, *kept);
     return {};
 }
 

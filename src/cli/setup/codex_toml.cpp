@@ -1,6 +1,6 @@
 #include "cli/setup/codex_toml.h"
 
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 #include <toml.hpp>
 

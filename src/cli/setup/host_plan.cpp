@@ -3,7 +3,8 @@
 #include "cli/hook/host_config.h"
 #include "cli/setup/codex_toml.h"
 #include "cli/setup/json_settings.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/programs.h"
 
 namespace qov::cli {

@@ -1,6 +1,6 @@
 #include "cli/setup/json_settings.h"
 
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 #include <set>

@@ -2,7 +2,7 @@
 
 #include "cli/hook/host_answer.h"
 #include "cli/setup/host_files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 #include "platform/terminal_colour.h"
 
 namespace qov::cli {

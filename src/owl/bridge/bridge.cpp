@@ -14,8 +14,10 @@
 #include "owl/json_text.h"
 #include "owl/list_perch_directories.h"
 #include "owl/message_frame.h"
+#include "platform/exclusive_lock.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
+#include "platform/stop_requests.h"
 #include "platform/utf8.h"
 
 #include <atomic>

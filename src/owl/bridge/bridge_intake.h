@@ -7,7 +7,7 @@
 
 #include "owl/bridge/hand_over.h"
 #include "platform/error.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include "owl/bridge/hand_over.h"
 
+#include "platform/sockets.h"
+#include "platform/stop_requests.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>

@@ -15,7 +15,6 @@
 
 #include "owl/bridge/remote_address.h"
 #include "platform/error.h"
-#include "platform/platform.h"
 
 #include <chrono>
 #include <cstddef>

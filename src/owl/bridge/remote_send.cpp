@@ -3,7 +3,7 @@
 #include "common/random_identifier.h"
 #include "owl/bridge/hand_over.h"
 #include "owl/bridge/outbox.h"
-#include "platform/platform.h"
+#include "platform/exclusive_lock.h"
 #include "platform/utf8.h"
 
 #include <charconv>

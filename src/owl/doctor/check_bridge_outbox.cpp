@@ -1,7 +1,7 @@
 #include "owl/bridge/outbox.h"
 #include "owl/doctor.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 namespace qov {
 

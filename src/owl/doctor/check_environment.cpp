@@ -1,6 +1,6 @@
 #include "owl/doctor.h"
 
-#include "platform/platform.h"
+#include "platform/environment.h"
 
 namespace qov {
 

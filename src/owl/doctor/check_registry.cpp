@@ -2,13 +2,14 @@
 
 #include "common/liveness.h"
 #include "common/registry.h"
+#include "platform/file_status.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
+#include "platform/sockets.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace qov {
@@ -38,9 +39,8 @@ std::vector<CheckResult> obstructions(const Layout& layout, bool repair) {
     platform::for_each_directory_entry(layout.owlery(), [&](const fs::directory_entry& entry) {
         const auto name = platform::path_to_utf8(entry.path().filename());
         if (!name.starts_with(".registry")) return;
-        std::error_code error;
-        const auto type = fs::symlink_status(entry.path(), error).type();
-        if (!error && (type == fs::file_type::directory || type == fs::file_type::symlink)) {
+        const auto type = platform::entry_type_of(entry.path());
+        if (type == fs::file_type::directory || type == fs::file_type::symlink) {
             found.push_back(entry.path());
         }
     });

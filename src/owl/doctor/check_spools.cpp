@@ -4,7 +4,7 @@
 #include "common/spool.h"
 #include "owl/doctor/spool_capacity.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 namespace qov {
 

@@ -4,7 +4,7 @@
 #include "common/liveness.h"
 #include "common/perch_info.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 #include <cstdint>
 

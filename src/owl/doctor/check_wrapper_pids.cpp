@@ -3,7 +3,7 @@
 #include "common/liveness.h"
 #include "owl/doctor/wrapper_pid.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 #include <cstdint>
 

@@ -4,6 +4,7 @@
 #include "owl/listener/eviction.h"
 #include "owl/listener/peer_user.h"
 #include "platform/process_state.h"
+#include "platform/stop_requests.h"
 
 #include <algorithm>
 #include <array>

@@ -11,8 +11,8 @@
 #include "owl/listener/listen_settings.h"
 #include "owl/listener/peer_connection.h"
 #include "owl/listener/spool_writer.h"
-#include "platform/platform.h"
 #include "platform/process_end.h"
+#include "platform/sockets.h"
 
 #include <chrono>
 #include <cstdint>

@@ -4,7 +4,8 @@
 #include "owl/listener/accept_loop.h"
 #include "owl/listener/perch_claim.h"
 #include "owl/listener/spool_writer.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
+#include "platform/sockets.h"
 
 #include <chrono>
 #include <utility>

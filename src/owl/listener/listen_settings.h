@@ -4,7 +4,7 @@
 
 #include "common/spool_message.h"
 #include "owl/owl_outcomes.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <chrono>
 #include <cstddef>

@@ -5,7 +5,7 @@
 // last delivered a byte.
 
 #include "owl/message_frame_reader.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // agent will read and may act on.
 
 #include "owl/listener/listen_settings.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <vector>
 

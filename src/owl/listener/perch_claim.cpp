@@ -4,7 +4,9 @@
 #include "common/liveness.h"
 #include "common/perch_info.h"
 #include "common/spool.h"
-#include "platform/platform.h"
+#include "platform/exclusive_lock.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 
 #include <chrono>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include "common/layout.h"
 #include "platform/error.h"
-#include "platform/platform.h"
+#include "platform/exclusive_lock.h"
 
 #include <chrono>
 #include <cstdint>

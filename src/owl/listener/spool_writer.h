@@ -24,7 +24,7 @@
 #include "common/spool_intake.h"
 #include "common/sqlite_connection.h"
 #include "platform/error.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <condition_variable>
 #include <memory>

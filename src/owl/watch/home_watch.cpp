@@ -3,7 +3,9 @@
 #include "owl/list_perch_directories.h"
 #include "owl/watch/perch_follower.h"
 #include "platform/directory_tree_watch.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
+#include "platform/sockets.h"
+#include "platform/stop_requests.h"
 
 #include <algorithm>
 #include <array>

@@ -2,13 +2,13 @@
 
 #include "common/liveness.h"
 #include "common/spool_look.h"
+#include "platform/file_status.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <system_error>
 
 namespace qov {
 
@@ -75,8 +75,7 @@ std::vector<WatchEvent> PerchFollower::start(const std::vector<std::string>& nam
 
 std::vector<WatchEvent> PerchFollower::look_at(const std::string& name) {
     std::vector<WatchEvent> events;
-    std::error_code error;
-    if (!std::filesystem::is_directory(layout_.perch(name), error)) {
+    if (!platform::is_directory(layout_.perch(name))) {
         const auto found = perches_.find(name);
         if (found == perches_.end()) return events;
         if (found->second.online) events.push_back(presence_event(name, false, false));
