@@ -1,8 +1,8 @@
 #include "platform/files.h"
 
+#include "platform/each_system.h"
 #include "platform/path_text.h"
 #include "platform/processes.h"
-#include "platform/system_specific.h"
 
 #include <algorithm>
 #include <fstream>

@@ -4,8 +4,8 @@
 
 #include "platform/detach.h"
 #include "platform/directory_watch.h"
+#include "platform/each_system.h"
 #include "platform/exclusive_lock.h"
-#include "platform/system_specific.h"
 
 #include <utility>
 

@@ -12,9 +12,9 @@
 #include "platform/sockets.h"
 #include "platform/stop_requests.h"
 
+#include "platform/each_system.h"
 #include "platform/socket_storage.h"
 #include "platform/system_calls.h"
-#include "platform/system_specific.h"
 #include "platform/utf8.h"
 
 #include <fcntl.h>

@@ -14,9 +14,9 @@
 #include "platform/sockets.h"
 #include "platform/stop_requests.h"
 
+#include "platform/each_system.h"
 #include "platform/socket_storage.h"
 #include "platform/system_calls.h"
-#include "platform/system_specific.h"
 
 // Winsock's headers must come before <windows.h>, and the others after it.
 // clang-format off

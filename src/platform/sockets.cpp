@@ -1,9 +1,9 @@
 // The socket operations written once for both systems over the parts each
-// system does its own way (platform/system_specific.h).
+// system does its own way (platform/each_system.h).
 
 #include "platform/sockets.h"
 
-#include "platform/system_specific.h"
+#include "platform/each_system.h"
 
 #include <utility>
 
